@@ -124,7 +124,7 @@ public:
         failed(error);
     }
 
-    void showUpdateFound(const UpdateItem&, UpdateCheckKind, std::function<void(bool)> choose) override {
+    void showUpdateFound(const UpdateItem&, UpdateCheckKind, bool, std::function<void(bool)> choose) override {
         if (download_) choose(true);
     }
     void showDownloadStarted(const UpdateItem&, std::function<void()>) override {}

@@ -1,5 +1,7 @@
 #include "App/Account/ZavonLoginView.h"
 
+#include <utility>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -150,7 +152,7 @@ ZavonLoginView::ConsentRow ZavonLoginView::makeConsentRow(QWidget* parent, bool 
 ZavonLoginView::ZavonLoginView(ZavonLoginAccount& account, ZavonAuthFlow mode, MainQueue& mainQueue,
                                ZavonWebAuthenticationSeams seams, QWidget* parent)
     : QDialog(parent), account_(account), anchor_(std::make_shared<ZavonWebAuthenticationAnchor>()) {
-    setWindowTitle(QStringLiteral("Zavon Account"));
+    setWindowTitle(QString::fromStdString(L10n::tr("Zavon Account", "Sign-in window title")));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(kWidth);
     new ZavonWebAuthenticationAnchorReader(*this, anchor_);
@@ -448,16 +450,22 @@ void ZavonLoginView::fitHeight() {
 }
 
 void ZavonLoginView::focusStep() {
-    // The field of each step takes the focus once, when the step begins.
+    // The field of each step takes the focus when the step begins, and again when a
+    // request of the step ends in it (a refused code): the field was disabled meanwhile
+    // and lost the focus, so what the user types next would go nowhere and Return would
+    // send the old text again. Its text is selected then, so typing replaces it.
+    const bool busy = flow_->phase().isBusy();
+    const bool afterBusy = std::exchange(wasBusy_, busy) && !busy;
     const ZavonLoginPhase::Kind step = flow_->phase().awaitsSocialTerms() ? ZavonLoginPhase::Kind::socialTerms
                                        : flow_->phase().codeSent()       ? ZavonLoginPhase::Kind::editingCode
                                                                          : ZavonLoginPhase::Kind::editingEmail;
-    if (focusedStep_ == step) return;
+    if (focusedStep_ == step && !afterBusy) return;
     focusedStep_ = step;
     QWidget* target = step == ZavonLoginPhase::Kind::socialTerms   ? static_cast<QWidget*>(termsBox_)
                       : step == ZavonLoginPhase::Kind::editingCode ? static_cast<QWidget*>(codeField_)
                                                                    : static_cast<QWidget*>(address_);
     target->setFocus(Qt::OtherFocusReason);
+    if (auto* field = qobject_cast<QLineEdit*>(target); field && afterBusy) field->selectAll();
 }
 
 void ZavonLoginView::submit() {

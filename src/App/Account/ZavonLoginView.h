@@ -80,6 +80,7 @@ private:
     std::unique_ptr<ZavonLoginFlow> flow_;
     bool closed_ = false;
     std::optional<ZavonLoginPhase::Kind> focusedStep_;
+    bool wasBusy_ = false;
 
     QStackedWidget* pages_ = nullptr;
     // form

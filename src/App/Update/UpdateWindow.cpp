@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "App/Controls/ToolWindowKeys.h"
 #include "Localization/L10n.h"
 #include "ZavonUpdate/Strings/ZavonUpdateL10n.h"
 #include "ZavonUpdate/Updater/ZavonUpdateCheck.h"
@@ -45,9 +46,21 @@ UpdateWindow::UpdateWindow(std::string currentVersion, Actions actions, QWidget*
     detail_->setWordWrap(true);
     detail_->setTextInteractionFlags(Qt::TextBrowserInteraction);
     detail_->setOpenExternalLinks(true);
+    revealFailed_ = new QLabel(ui("No file manager could show the file. It is in this folder:", "Update window"), this);
+    revealFailed_->setObjectName("updateRevealFailed");
+    revealFailed_->setWordWrap(true);
+    folder_ = new QLabel(this);
+    folder_->setObjectName("updateFolder");
+    folder_->setWordWrap(true);
+    folder_->setTextFormat(Qt::PlainText);
+    folder_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     progress_ = new QProgressBar(this);
     progress_->setObjectName("updateProgress");
     auto* buttons = new QHBoxLayout;
+    noDownload_ = new QLabel(ui("This build cannot check downloads, so it offers none.", "Update window"), this);
+    noDownload_->setObjectName("updateNoDownload");
+    noDownload_->setWordWrap(true);
+    buttons->addWidget(noDownload_, 1);
     buttons->addStretch();
     secondary_ = new QPushButton(this);
     secondary_->setObjectName("updateSecondary");
@@ -59,6 +72,8 @@ UpdateWindow::UpdateWindow(std::string currentVersion, Actions actions, QWidget*
     layout->addWidget(title_);
     layout->addWidget(message_);
     layout->addWidget(detail_);
+    layout->addWidget(revealFailed_);
+    layout->addWidget(folder_);
     layout->addWidget(progress_);
     layout->addLayout(buttons);
 
@@ -71,9 +86,7 @@ UpdateWindow::UpdateWindow(std::string currentVersion, Actions actions, QWidget*
             if (actions_.signIn) actions_.signIn();
             close();
             break;
-        case View::verified:
-            if (verifiedFile_ && actions_.revealFile) actions_.revealFile(*verifiedFile_);
-            break;
+        case View::verified: revealVerifiedFile(); break;
         default: break;
         }
     });
@@ -85,7 +98,18 @@ UpdateWindow::UpdateWindow(std::string currentVersion, Actions actions, QWidget*
         }
         close();
     });
+    installToolWindowCloseKeys(this);
     show(View::checking, {});
+}
+
+void UpdateWindow::revealVerifiedFile() {
+    if (!verifiedFile_) return;
+    if (actions_.revealFile && actions_.revealFile(*verifiedFile_)) return;
+    // Nothing would happen on screen: the folder is shown for the user to copy instead.
+    folder_->setText(QString::fromStdString(verifiedFile_->parent_path().string()));
+    revealFailed_->setVisible(true);
+    folder_->setVisible(true);
+    fitToContents();
 }
 
 void UpdateWindow::attach(ZavonUpdater& updater) {
@@ -152,8 +176,10 @@ void UpdateWindow::stateChanged(const ZavonUpdateCheckState& state) {
     if (state.kind != K::checking) followingUserCheck_ = false;
 }
 
-void UpdateWindow::showUpdateFound(const UpdateItem& item, UpdateCheckKind kind, std::function<void(bool)> choose) {
+void UpdateWindow::showUpdateFound(const UpdateItem& item, UpdateCheckKind kind, bool canDownload,
+                                   std::function<void(bool)> choose) {
     choose_ = std::move(choose);
+    canDownload_ = canDownload;
     show(View::available, uif("Vesk %1$@ is available. You have %2$@.", "Update window: available",
                               {item.versionText, currentVersion_}));
     if (const auto notes = item.notesURL()) {
@@ -199,7 +225,7 @@ void UpdateWindow::showRefused(const UpdateItem& item, UpdateRefusal reason) {
 }
 
 void UpdateWindow::showDownloadFailed(const UpdateItem&, const UpdateError& error) {
-    show(View::failed, QString::fromStdString(error.description));
+    show(View::downloadFailed, QString::fromStdString(error.description));
     bringUp();
 }
 
@@ -209,9 +235,14 @@ void UpdateWindow::show(View view, const QString& message) {
     detail_->clear();
     detail_->setTextFormat(Qt::RichText);
     detail_->setVisible(false);
+    revealFailed_->setVisible(false);
+    folder_->clear();
+    folder_->setVisible(false);
     progress_->setVisible(view == View::checking || view == View::downloading);
     if (view == View::checking) progress_->setRange(0, 0);
-    primary_->setVisible(view == View::available || view == View::signIn || view == View::verified);
+    const bool offersDownload = view == View::available && canDownload_;
+    primary_->setVisible(offersDownload || view == View::signIn || view == View::verified);
+    noDownload_->setVisible(view == View::available && !canDownload_);
     secondary_->setVisible(true);
     switch (view) {
     case View::checking: title_->setText(ui("Checking for Updates", "Update window heading")); break;
@@ -226,13 +257,14 @@ void UpdateWindow::show(View view, const QString& message) {
         primary_->setText(ui("Download", "Update window button"));
         break;
     case View::downloading: title_->setText(ui("Downloading Update", "Update window heading")); break;
+    case View::downloadFailed: title_->setText(ui("The download failed", "Update window heading")); break;
     case View::verified:
         title_->setText(ui("Update downloaded", "Update window heading"));
         primary_->setText(ui("Show in File Manager", "Update window button"));
         break;
     case View::refused: title_->setText(ui("Update refused", "Update window heading")); break;
     }
-    secondary_->setText(view == View::available     ? ui("Later", "Update window button")
+    secondary_->setText(offersDownload              ? ui("Later", "Update window button")
                         : view == View::downloading ? ui("Cancel", "Update window button")
                                                     : ui("Close", "Update window button"));
     if (isVisible()) fitToContents();

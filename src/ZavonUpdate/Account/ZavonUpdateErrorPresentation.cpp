@@ -9,6 +9,9 @@ std::string message(const AccountError& error) {
         std::string operator()(const ZavonAuthError& e) const { return e.errorDescription(); }
         std::string operator()(ZavonSocialAuthError e) const { return errorDescription(e); }
         std::string operator()(const net::TransportError& e) const {
+            // Qt reports a request it ended on its deadline as aborted, in English.
+            if (e.kind == net::TransportError::Kind::timedOut)
+                return L10n::tr("The account service did not answer in time.", "Account error: timeout");
             if (!e.text.isEmpty()) return e.text.toStdString();
             return L10n::tr("The account service could not be reached.", "Account error without a description");
         }

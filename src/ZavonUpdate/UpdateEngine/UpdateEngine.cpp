@@ -22,6 +22,8 @@ int portOrHttps(const QUrl& url) { return url.port(443); }
 
 std::string feedFailureText() { return L10n::tr("The update feed could not be loaded.", "Update check error"); }
 std::string downloadFailureText() { return L10n::tr("The update could not be downloaded.", "Update download error"); }
+// A request that stalled: said in the user's language, never the network layer's own text.
+std::string noAnswerText() { return L10n::tr("The update server did not answer in time.", "Update error: timeout"); }
 
 std::string withStatus(std::string text, int status) {
     if (status >= 0) text += " (" + std::to_string(status) + ")";
@@ -72,6 +74,8 @@ UpdateEngine::UpdateEngine(UpdateEngineEnvironment environment, UpdateEngineDele
         tls_ = QSslConfiguration::defaultConfiguration();
         tls_->addCaCertificates(environment_.extraAuthorities);
     }
+    // A download killed with its program left its partial file behind.
+    if (!environment_.cacheFolder.empty()) UpdateFiles::removeStalePartialDownloads(environment_.cacheFolder);
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -172,9 +176,10 @@ void UpdateEngine::armTimeout() {
         }
         const UpdateError timedOut = networkError(QStringLiteral("The request timed out."), QNetworkReply::TimeoutError);
         if (transfer_->download) {
-            downloadFinished(UpdateError::engine(UpdateEngineCode::downloadFailed, downloadFailureText()).over(timedOut));
+            downloadFinished(
+                UpdateError::engine(UpdateEngineCode::downloadFailed, downloadFailureText() + " " + noAnswerText()).over(timedOut));
         } else {
-            finishCheckWithError(UpdateError::engine(UpdateEngineCode::feedFailed, feedFailureText()).over(timedOut));
+            finishCheckWithError(UpdateError::engine(UpdateEngineCode::feedFailed, noAnswerText()).over(timedOut));
         }
     });
 }
@@ -329,7 +334,7 @@ void UpdateEngine::feedFinished() {
     delegate_.didFindValidUpdate(*newest);
     if (environment_.driver) {
         QPointer<UpdateEngine> self(this);
-        environment_.driver->showUpdateFound(*newest, kind, [self](bool download) {
+        environment_.driver->showUpdateFound(*newest, kind, environment_.publicKey.has_value(), [self](bool download) {
             if (!self) return;
             if (download) {
                 self->downloadFoundUpdate();
@@ -347,6 +352,7 @@ void UpdateEngine::downloadFoundUpdate() {
         if (environment_.driver) environment_.driver->showRefused(item, UpdateRefusal::noKey);
         return;
     }
+    UpdateFiles::removeStalePartialDownloads(environment_.cacheFolder);
     auto file = UpdateFiles::createDownloadFile(environment_.cacheFolder);
     if (!file) {
         const UpdateError cause{"posix", file.error().sysErrno, file.error().message, -1, nullptr};

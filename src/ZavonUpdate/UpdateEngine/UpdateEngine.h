@@ -8,8 +8,9 @@
 // Requests: one QNetworkAccessManager, no cache, redirects followed by hand (at most 5,
 // never from https to http), the extra feed headers sent on a hop only when it goes
 // to the feed's own https origin, every download hop shown to the delegate. A hop
-// without progress for 60 s ends it; the deadlines run on the MainQueue. Replies are
-// read as they arrive: the feed stops at 1 MiB, a download once past its declared length.
+// without progress for 60 s ends it, said as the server not answering in time; the
+// deadlines run on the MainQueue. Replies are read as they arrive: the feed stops at
+// 1 MiB, a download once past its declared length.
 //
 // A check while one runs is ignored. Permission is asked first; a refusal ends the
 // check with no further callback. A feed answer outside 2xx or a transport failure
@@ -78,8 +79,10 @@ enum class UpdateRefusal { length, signature, noKey };
 class UpdateUserDriver {
 public:
     virtual ~UpdateUserDriver() = default;
-    // `choose(true)` downloads the update, `choose(false)` lets it be.
-    virtual void showUpdateFound(const UpdateItem& item, UpdateCheckKind kind, std::function<void(bool)> choose) = 0;
+    // `choose(true)` downloads the update, `choose(false)` lets it be. `canDownload` is
+    // false when the engine has no key to check a download with: it would refuse any.
+    virtual void showUpdateFound(const UpdateItem& item, UpdateCheckKind kind, bool canDownload,
+                                 std::function<void(bool)> choose) = 0;
     virtual void showDownloadStarted(const UpdateItem& item, std::function<void()> cancel) = 0;
     virtual void showDownloadProgress(std::uint64_t received, std::uint64_t total) = 0;
     virtual void showVerified(const UpdateItem& item, const std::filesystem::path& file) = 0;
@@ -93,7 +96,9 @@ struct UpdateEngineEnvironment {
     std::string currentVersion = programVersion(); // what the feed's versions are compared with
     std::optional<Ed25519PublicKey> publicKey;
     QList<QSslCertificate> extraAuthorities;
-    std::filesystem::path cacheFolder;    // where downloads wait
+    // Where downloads wait. Partial downloads left over there (UpdateFiles) are removed
+    // when the engine is made and before each download.
+    std::filesystem::path cacheFolder;
     std::filesystem::path downloadFolder; // where verified files go
     std::chrono::milliseconds timeout{60000};
     std::chrono::hours automaticCheckInterval{24};

@@ -1,11 +1,14 @@
 #include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <QStandardPaths>
 
@@ -24,6 +27,14 @@ Error fileError(ErrorCode code, const std::string& what, const fs::path& path, i
 bool isFolder(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr std::string_view kPartialPrefix = "download-";
+constexpr std::string_view kPartialSuffix = ".part";
+
+bool isPartialDownloadName(std::string_view name) {
+    return name.size() > kPartialPrefix.size() + kPartialSuffix.size() && name.starts_with(kPartialPrefix) &&
+           name.ends_with(kPartialSuffix);
 }
 
 std::string candidateName(const std::string& name, int attempt) {
@@ -104,10 +115,34 @@ Expected<void, Error> ensurePrivateFolder(const fs::path& folder) {
 
 Expected<CreatedFile, Error> createDownloadFile(const fs::path& folder) {
     if (auto ready = ensurePrivateFolder(folder); !ready) return unexpected(ready.error());
-    fs::path path = folder / ("download-" + makeUuidString() + ".part");
+    fs::path path = folder / (std::string(kPartialPrefix) + makeUuidString() + std::string(kPartialSuffix));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return unexpected(fileError(ErrorCode::fileWriteFailed, "cannot create", path, errno));
     return CreatedFile{fd, path};
+}
+
+void removeStalePartialDownloads(const fs::path& folder, std::chrono::system_clock::time_point now) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isPartialDownloadName(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - modified > kStalePartialDownloadAge) stale.emplace_back(entry->d_name);
+    }
+    // Names only, relative to the folder opened above: unlinkat never follows a link.
+    for (const std::string& name : stale) ::unlinkat(dir, name.c_str(), 0);
+    ::closedir(listing);
 }
 
 std::string deliveredFileName(const QUrl& enclosure, const std::string& version) {

@@ -3,7 +3,10 @@
 // of its own in $XDG_CACHE_HOME/Vesk/updates (folder 0700, file 0600, never through a
 // link, never an existing file); only a verified file leaves it, into the user's
 // download folder, without replacing anything there and without execute permission.
+// The folder holds nothing but downloads in progress: what a killed download left
+// behind is removed once it has not changed for an hour.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -28,8 +31,18 @@ struct CreatedFile {
     int fd = -1;
     fs::path path;
 };
-// A new file in `folder` (O_EXCL | O_NOFOLLOW, 0600) with a name of its own.
+// A new file in `folder` (O_EXCL | O_NOFOLLOW, 0600) with a name of its own,
+// "download-<uuid>.part".
 Expected<CreatedFile, Error> createDownloadFile(const fs::path& folder);
+
+// A download that is still running writes to its file at least every minute (a
+// transfer without progress ends after that), so one untouched for longer is left over.
+inline constexpr std::chrono::hours kStalePartialDownloadAge{1};
+// Removes the "download-*.part" regular files of ours in `folder` last modified more than
+// `kStalePartialDownloadAge` before `now`. Links (even named like a download) and every
+// other file stay; a folder that is missing or is a link is left alone.
+void removeStalePartialDownloads(const fs::path& folder,
+                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The enclosure's last path segment reduced to [A-Za-z0-9._-] (leading dots dropped),
 // else "Vesk-<version>".

@@ -14,7 +14,10 @@
 #include "App/Account/ZavonLoginView.h"
 #include "App/Account/ZavonSignInButton.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "TestSupport/FakeAccountService.h"
 #include "TestSupport/QtApplication.h"
+#include "TestSupport/ShippedStringTable.h"
+#include "ZavonUpdate/Account/ZavonAuthClient.h"
 #include "ZavonUpdate/SignIn/ScriptedLoginAccount.h"
 
 namespace vesk {
@@ -202,6 +205,87 @@ TEST(LoginView, ReturnInBothFieldsActsEvenWhileTheMainButtonIsDisabled) {
     r.account.verified({});
     r.queue.runUntilIdle();
     EXPECT_FALSE(r.view->isVisible()); // signed in: the window closed
+}
+
+// A refused code leaves the code field with the focus and its text selected, so the next
+// code typed replaces it and Return sends that one; the same for the address after a
+// refused code request.
+TEST(LoginView, AfterARefusalTheFieldKeepsTheFocusAndTypingReplacesItsText) {
+    LoginViewRig r;
+    QApplication::setActiveWindow(r.view.get());
+    r.type("login.field.email", "a@example.com");
+    QTest::keyClick(r.find<QLineEdit>("login.field.email"), Qt::Key_Return);
+    r.account.sent(unexpected(AccountError(ZavonAuthError::of(ZavonAuthError::Kind::noAccount))));
+    r.queue.runUntilIdle();
+    auto* address = r.find<QLineEdit>("login.field.email");
+    EXPECT_EQ(QApplication::focusWidget(), address);
+    EXPECT_EQ(address->selectedText(), "a@example.com");
+    QTest::keyClicks(QApplication::focusWidget(), "b@example.com");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(r.account.calls.back(), "sendCode b@example.com");
+    r.account.sent({});
+    r.queue.runUntilIdle();
+
+    auto* code = r.find<QLineEdit>("login.field.code");
+    ASSERT_EQ(QApplication::focusWidget(), code);
+    QTest::keyClicks(code, "111111");
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_EQ(r.account.calls.back(), "verify b@example.com 111111");
+    EXPECT_FALSE(code->isEnabled()); // checking: the field gave up the focus meanwhile
+    r.account.verified(unexpected(AccountError(ZavonAuthError::of(ZavonAuthError::Kind::otpExpired))));
+    r.queue.runUntilIdle();
+    EXPECT_EQ(r.find<QLabel>("errorLine")->text().toStdString(), ZavonUpdateL10n::tr(Key::otpExpired));
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    EXPECT_EQ(code->selectedText(), "111111");
+    QTest::keyClicks(QApplication::focusWidget(), "222222");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(r.account.calls.back(), "verify b@example.com 222222");
+    EXPECT_EQ(std::count(r.account.calls.begin(), r.account.calls.end(), "verify b@example.com 111111"), 1);
+}
+
+// A service that stops answering: the client gives up at its deadline (made short here)
+// and the window says the service did not answer in time, in the window's language,
+// not the network layer's English text for an aborted request.
+TEST(LoginView, ACodeCheckThatTimesOutSaysTheServiceDidNotAnswerInTime) {
+    const std::pair<const char*, std::string> languages[] = {
+        {"en", "The account service did not answer in time."},
+        {"de", "Der Kontodienst hat nicht rechtzeitig geantwortet."}};
+    for (const auto& [language, expected] : languages) {
+        SCOPED_TRACE(language);
+        test::ShippedStringTable texts(language);
+        LoginViewRig r;
+        test::FakeAccountService service;
+        service.script("POST", "/auth/v1/verify", test::FakeReply::of(test::FakeReply::Action::hang));
+        net::UrlSession session;
+        ZavonAuthClient client({service.origin().toStdString(), std::string(46, 'k')}, session,
+                               ZavonAuthClient::Timeouts{std::chrono::milliseconds(50)});
+        std::optional<AccountError> failure;
+        client.verifyCode("a@example.com", "123456", {}, [&](Expected<ZavonAuthTokenResponse, AccountError> result) {
+            failure = result ? AccountError(DecodingError{"answered"}) : result.error();
+        });
+        while (!failure) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_EQ(service.count("POST", "/auth/v1/verify"), 1u);
+
+        r.type("login.field.email", "a@example.com");
+        r.button("submit")->click();
+        r.account.sent({});
+        r.queue.runUntilIdle();
+        r.type("login.field.code", "123456");
+        QTest::keyClick(r.find<QLineEdit>("login.field.code"), Qt::Key_Return);
+        r.account.verified(unexpected(*failure)); // the account session hands the client's failure on
+        r.queue.runUntilIdle();
+        EXPECT_EQ(r.find<QLabel>("errorLine")->text().toStdString(), expected);
+    }
+}
+
+// The window's title is a text of the program's own table, as the update window's is.
+TEST(LoginView, TheTitleIsInTheUsersLanguage) {
+    const std::pair<const char*, QString> languages[] = {{"en", "Zavon Account"}, {"de", "Zavon-Konto"}};
+    for (const auto& [language, title] : languages) {
+        test::ShippedStringTable texts(language);
+        LoginViewRig r;
+        EXPECT_EQ(r.view->windowTitle(), title) << language;
+    }
 }
 
 TEST(LoginView, TheModeSwitchKeepsTheAddressAndTheSubtitleShowsItAsTyped) {

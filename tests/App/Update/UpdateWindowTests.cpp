@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include "App/Update/UpdateWindow.h"
 #include "TestSupport/QtApplication.h"
@@ -25,6 +26,7 @@ struct WindowFixture {
     std::unique_ptr<ZavonUpdater> updater;
     int signIns = 0;
     std::vector<std::filesystem::path> revealed;
+    bool revealWorks = true;
     std::unique_ptr<UpdateWindow> window;
 
     WindowFixture() {
@@ -38,7 +40,7 @@ struct WindowFixture {
         actions.signIn = [this] { ++signIns; };
         actions.revealFile = [this](const std::filesystem::path& p) {
             revealed.push_back(p);
-            return true;
+            return revealWorks;
         };
         window = std::make_unique<UpdateWindow>("1.0.0", actions);
         window->attach(*updater);
@@ -98,7 +100,7 @@ TEST(UpdateWindowTests, SigningInClosesOnlyTheSignInView) {
 // Every text is readable in full: the window is as high as its wrapped texts need.
 TEST(UpdateWindowTests, TheWindowFitsItsWrappedTexts) {
     WindowFixture f;
-    f.window->showUpdateFound(windowItem(), UpdateCheckKind::userInitiated, [](bool) {});
+    f.window->showUpdateFound(windowItem(), UpdateCheckKind::userInitiated, true, [](bool) {});
     const std::filesystem::path file = "/a/rather/long/folder/of/downloads/that/wraps/onto/more/lines/than/one/Vesk-2.0.0.tar.xz";
     f.window->showVerified(windowItem(), file);
     auto* layout = f.window->layout();
@@ -118,7 +120,7 @@ TEST(UpdateWindowTests, ABackgroundCheckShowsOnlyAnAvailableUpdate) {
     f.updater->setUpdateCheckState(ZavonUpdateCheckState::failed("x"));
     EXPECT_FALSE(f.window->isVisible());
     std::optional<bool> chosen;
-    f.window->showUpdateFound(windowItem(), UpdateCheckKind::background, [&](bool d) { chosen = d; });
+    f.window->showUpdateFound(windowItem(), UpdateCheckKind::background, true, [&](bool d) { chosen = d; });
     EXPECT_TRUE(f.window->isVisible());
     EXPECT_EQ(f.window->view(), View::available);
     EXPECT_TRUE(f.window->message().contains("2.0.0"));
@@ -131,7 +133,7 @@ TEST(UpdateWindowTests, ABackgroundCheckShowsOnlyAnAvailableUpdate) {
 TEST(UpdateWindowTests, DownloadToVerifiedOrRefused) {
     WindowFixture f;
     std::optional<bool> chosen;
-    f.window->showUpdateFound(windowItem(), UpdateCheckKind::userInitiated, [&](bool d) { chosen = d; });
+    f.window->showUpdateFound(windowItem(), UpdateCheckKind::userInitiated, true, [&](bool d) { chosen = d; });
     f.button("updatePrimary")->click();
     EXPECT_EQ(chosen, true);
     int cancels = 0;
@@ -153,6 +155,62 @@ TEST(UpdateWindowTests, DownloadToVerifiedOrRefused) {
     f.window->showRefused(windowItem(), UpdateRefusal::signature);
     EXPECT_EQ(f.window->view(), View::refused);
     EXPECT_TRUE(f.window->isVisible());
+}
+
+// Esc and Ctrl+W close it as they close the settings and sign-in windows, whatever it shows.
+TEST(UpdateWindowTests, EscapeAndCtrlWCloseIt) {
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                             {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(QKeySequence(QKeyCombination(modifiers, key)).toString().toStdString());
+        WindowFixture f;
+        f.window->presentForUserCheck();
+        f.updater->setUpdateCheckState(ZavonUpdateCheckState::of(K::upToDate));
+        ASSERT_TRUE(f.window->isVisible());
+        QApplication::setActiveWindow(f.window.get());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.window.get(), key, modifiers);
+        EXPECT_FALSE(f.window->isVisible());
+
+        std::optional<bool> chosen;
+        f.window->showUpdateFound(windowItem(), UpdateCheckKind::userInitiated, true, [&](bool d) { chosen = d; });
+        ASSERT_TRUE(f.window->isVisible());
+        QApplication::setActiveWindow(f.window.get());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.window.get(), key, modifiers);
+        EXPECT_FALSE(f.window->isVisible());
+        EXPECT_FALSE(chosen); // closed, as with the close button: the update stays on offer
+    }
+}
+
+// With no file manager to show the file, the window says so and shows the folder as
+// selectable text; a later download starts without that note.
+TEST(UpdateWindowTests, AFailedRevealShowsTheFolderToCopy) {
+    WindowFixture f;
+    f.revealWorks = false;
+    auto* note = f.window->findChild<QLabel*>("updateRevealFailed");
+    auto* folder = f.window->findChild<QLabel*>("updateFolder");
+    f.window->showVerified(windowItem(), "/home/u/Downloads/Vesk-2.0.0.tar.xz");
+    EXPECT_FALSE(note->isVisibleTo(f.window.get()));
+    EXPECT_FALSE(folder->isVisibleTo(f.window.get()));
+    f.button("updatePrimary")->click(); // Show in File Manager
+    ASSERT_EQ(f.revealed.size(), 1u);
+    EXPECT_TRUE(note->isVisibleTo(f.window.get()));
+    EXPECT_EQ(note->text(), "No file manager could show the file. It is in this folder:");
+    EXPECT_TRUE(folder->isVisibleTo(f.window.get()));
+    EXPECT_EQ(folder->text(), "/home/u/Downloads");
+    EXPECT_EQ(folder->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(folder->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(folder->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    auto* layout = f.window->layout();
+    layout->activate();
+    EXPECT_GE(f.window->height(), layout->totalHeightForWidth(f.window->width()));
+
+    f.revealWorks = true;
+    f.window->showVerified(windowItem(), "/home/u/Downloads/Vesk-2.0.0-2.tar.xz");
+    EXPECT_FALSE(note->isVisibleTo(f.window.get()));
+    f.button("updatePrimary")->click();
+    EXPECT_EQ(f.revealed.size(), 2u);
+    EXPECT_FALSE(note->isVisibleTo(f.window.get()));
+    EXPECT_FALSE(folder->isVisibleTo(f.window.get()));
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <set>
 
 #include "ZavonUpdate/Updater/ServiceFixture.h"
 
@@ -56,6 +59,8 @@ TEST(DownloadServiceTests, SignatureTable) {
         f.service.script("GET", "/dl/Vesk-2.0.0.tar.xz", FakeReply::with(200, served));
         f.check();
         ASSERT_EQ(f.lastState(), "updateAvailable") << c.name;
+        const bool keyless = std::string(c.expected) == "refused no-key";
+        EXPECT_EQ(f.driver.events.front(), keyless ? "found 2.0.0 (no download)" : "found 2.0.0") << c.name;
         f.downloadFound();
         EXPECT_EQ(f.driver.events.back(), c.expected) << c.name;
         EXPECT_EQ(filesIn(f.cacheFolder()), 0u) << c.name;
@@ -100,6 +105,81 @@ TEST(DownloadServiceTests, ACancelWhileVerifyingKeepsNothing) {
     EXPECT_EQ(filesIn(f.cacheFolder()), 0u);
     EXPECT_FALSE(f.driver.verifiedFile);
     EXPECT_FALSE(f.engine->sessionInProgress());
+}
+
+// Sets a file's (or a link's own) modification time to `age` ago.
+void ageEntry(const std::filesystem::path& path, std::chrono::seconds age) {
+    const auto when = std::chrono::system_clock::now() - age;
+    const auto since = when.time_since_epoch();
+    timespec t{};
+    t.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A killed download leaves its partial file; what has not changed for an hour goes when
+// the engine is made and again before each download, and nothing else in the folder.
+TEST(DownloadServiceTests, LeftOverPartialDownloadsGoWhenTheEngineIsMadeAndBeforeADownload) {
+    using namespace std::chrono_literals;
+    struct Entry {
+        const char* name;
+        bool link;                   // a link to a stale partial file outside the folder
+        std::chrono::seconds age;    // when the engine is made
+        std::chrono::seconds agedTo; // before the download
+        bool keptWhenMade;
+        bool keptAfterDownload;
+    };
+    const Entry entries[] = {
+        {"download-old.part", false, 2h, 2h, false, false},
+        {"download-fresh.part", false, 0s, 0s, true, true},
+        {"download-aged-since.part", false, 50min, 70min, true, false},
+        {"notes.txt", false, 3h, 3h, true, true},
+        {"download-old.part.keep", false, 3h, 3h, true, true},
+        {"download-link.part", true, 2h, 2h, true, true},
+    };
+    const QByteArray payload = "signed bytes";
+    test::ServiceFixture f;
+    std::filesystem::create_directories(f.cacheFolder());
+    const std::filesystem::path outside = f.dir.write("outside.part", "not ours to remove");
+    ageEntry(outside, 2h);
+    for (const Entry& e : entries) {
+        const auto path = f.cacheFolder() / e.name;
+        if (e.link) {
+            std::filesystem::create_symlink(outside, path);
+        } else {
+            f.dir.write("cache/Vesk/updates/" + std::string(e.name), "partial");
+        }
+        ageEntry(path, e.age);
+    }
+    const auto expected = [&](bool afterDownload) {
+        std::set<std::string> kept;
+        for (const Entry& e : entries)
+            if (afterDownload ? e.keptAfterDownload : e.keptWhenMade) kept.insert(e.name);
+        return kept;
+    };
+
+    f.build();
+    EXPECT_EQ(namesIn(f.cacheFolder()), expected(false));
+
+    for (const Entry& e : entries)
+        if (e.keptWhenMade) ageEntry(f.cacheFolder() / e.name, e.agedTo);
+    test::ServiceItem item{"2.0.0", "", f.service.origin().toStdString() + "/dl/Vesk.tar", static_cast<std::uint64_t>(payload.size()),
+                           f.key.signBase64(payload)};
+    f.service.script("GET", kFeedTarget, FakeReply::with(200, test::serviceFeed({item})));
+    f.service.script("GET", "/dl/Vesk.tar", FakeReply::with(200, payload));
+    f.check();
+    ASSERT_EQ(f.lastState(), "updateAvailable");
+    EXPECT_EQ(namesIn(f.cacheFolder()), expected(false)) << "a check alone removes nothing";
+    f.downloadFound();
+    EXPECT_EQ(f.driver.events.back(), "verified");
+    EXPECT_EQ(namesIn(f.cacheFolder()), expected(true));
+    EXPECT_EQ(test::readFile(outside), "not ours to remove");
 }
 
 TEST(DownloadServiceTests, AMirrorOnAnotherPortGetsNoBearer) {

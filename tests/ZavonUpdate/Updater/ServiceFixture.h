@@ -51,8 +51,8 @@ public:
     std::optional<UpdateItem> found;
     bool finished = false; // a download ended one way or the other
 
-    void showUpdateFound(const UpdateItem& item, UpdateCheckKind, std::function<void(bool)> choose) override {
-        events.push_back("found " + item.versionText);
+    void showUpdateFound(const UpdateItem& item, UpdateCheckKind, bool canDownload, std::function<void(bool)> choose) override {
+        events.push_back("found " + item.versionText + (canDownload ? "" : " (no download)"));
         found = item;
         if (download) choose(true);
     }
