@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "MCP/PrivateFiles/PrivateFiles.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace vesk::mcp {
@@ -288,8 +289,7 @@ struct AuditFileStorage::Internals {
             const std::string from = archivePath(base, present[i]);
             const std::string to = archivePath(base, k);
             if (!exists(from) || exists(to)) fail(PersistenceError::ioFailure);
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-                fail(PersistenceError::ioFailure);
+            if (!files::renameNoReplace(from, to)) fail(PersistenceError::ioFailure);
             moved = true;
         }
         if (moved) flushFolder(folderOf(base), system, PersistenceError::ioFailure);

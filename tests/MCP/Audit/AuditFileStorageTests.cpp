@@ -9,6 +9,7 @@
 
 #include "MCP/Audit/AuditFileStorage.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WithoutExclusiveRename.h"
 
 namespace vesk::mcp {
 namespace {
@@ -140,24 +141,33 @@ TEST(AuditFileStorage, AnOversizedSegmentKeepsItsNewestLinesThatFit) {
     EXPECT_EQ(test::readFile(base), storedLines(first, 400));
 }
 
+// Also where the file system has no exclusive rename (NFS, FUSE, ecryptfs homes), so
+// that a gap in the archives' numbers cannot keep the server from starting there.
 TEST(AuditFileStorage, CompactsArchivesAndDropsThoseOutsideTheRetention) {
-    test::TempDir temp;
-    const fs::path base = temp / "Vesk" / "mcp-audit.jsonl";
-    temp.write("Vesk/mcp-audit.jsonl.3", storedLines(1, 2));
-    temp.write("Vesk/mcp-audit.jsonl.2", storedLines(3, 4));
-    temp.write("Vesk/mcp-audit.jsonl", storedLines(5, 5));
-    {
-        auto opened = AuditFileStorage::open(base.string(), Policy{500, 1 << 20, 3});
-        ASSERT_TRUE(opened);
-        EXPECT_EQ(storedNumbers(opened->entries), numberRange(1, 5));
-        EXPECT_EQ(test::readFile(temp / "Vesk/mcp-audit.jsonl.1"), storedLines(3, 4));
-        EXPECT_EQ(test::readFile(temp / "Vesk/mcp-audit.jsonl.2"), storedLines(1, 2));
-        EXPECT_FALSE(fs::exists(temp / "Vesk/mcp-audit.jsonl.3"));
+    for (const bool exclusiveRename : {true, false}) {
+        SCOPED_TRACE(exclusiveRename ? "with exclusive rename" : "without exclusive rename");
+        test::TempDir temp;
+        const fs::path base = temp / "Vesk" / "mcp-audit.jsonl";
+        temp.write("Vesk/mcp-audit.jsonl.3", storedLines(1, 2));
+        temp.write("Vesk/mcp-audit.jsonl.2", storedLines(3, 4));
+        temp.write("Vesk/mcp-audit.jsonl", storedLines(5, 5));
+        const auto compacts = [&] {
+            auto opened = AuditFileStorage::open(base.string(), Policy{500, 1 << 20, 3});
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(storedNumbers(opened->entries), numberRange(1, 5));
+            EXPECT_EQ(test::readFile(temp / "Vesk/mcp-audit.jsonl.1"), storedLines(3, 4));
+            EXPECT_EQ(test::readFile(temp / "Vesk/mcp-audit.jsonl.2"), storedLines(1, 2));
+            EXPECT_FALSE(fs::exists(temp / "Vesk/mcp-audit.jsonl.3"));
+        };
+        if (exclusiveRename)
+            compacts();
+        else if (!test::runWithoutExclusiveRename(compacts))
+            GTEST_SKIP() << "no seccomp filter here";
+        auto lowered = AuditFileStorage::open(base.string(), Policy{500, 1 << 20, 1});
+        ASSERT_TRUE(lowered);
+        EXPECT_EQ(storedNumbers(lowered->entries), numberRange(3, 5));
+        EXPECT_FALSE(fs::exists(temp / "Vesk/mcp-audit.jsonl.2"));
     }
-    auto lowered = AuditFileStorage::open(base.string(), Policy{500, 1 << 20, 1});
-    ASSERT_TRUE(lowered);
-    EXPECT_EQ(storedNumbers(lowered->entries), numberRange(3, 5));
-    EXPECT_FALSE(fs::exists(temp / "Vesk/mcp-audit.jsonl.2"));
 }
 
 TEST(AuditFileStorage, RemovesOnlyItsOwnLeftoverTemporaries) {
