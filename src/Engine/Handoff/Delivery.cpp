@@ -9,6 +9,7 @@
 #include "Engine/Handoff/HandoffFiles.h"
 #include "Engine/Handoff/HandoffFormats.h"
 #include "Engine/Handoff/HandoffPlaces.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace vesk::StudioHandoff {
@@ -57,7 +58,7 @@ bool FolderDeliveryResources::acknowledge() {
     if (!acknowledged) {
         if (!openedLeafMatches(journal, kJournalName, folder)) return false;
         const std::string name = std::string(kAcknowledgedPrefix) + makeUuidString() + ".json";
-        if (::renameat2(folder, kJournalName.data(), folder, name.c_str(), RENAME_NOREPLACE) != 0) return false;
+        if (!files::renameNoReplaceAt(folder, std::string(kJournalName), folder, name)) return false;
         std::lock_guard lock(mutex_);
         acknowledgedName_ = name;
         acknowledged = name;

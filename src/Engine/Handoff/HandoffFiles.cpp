@@ -11,6 +11,7 @@
 
 #include "Engine/Handoff/HandoffFormats.h"
 #include "Engine/Handoff/HandoffPlaces.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace vesk::StudioHandoff {
@@ -88,7 +89,7 @@ bool publishJournal(const DeliveryJournal& journal, int folder, const std::funct
         step(PublishStep::syncFile, [&] { return ::fsync(file.get()) == 0; }) &&
         step(PublishStep::rename,
              [&] {
-                 return ::renameat2(folder, temporary.c_str(), folder, kJournalName.data(), RENAME_NOREPLACE) == 0;
+                 return files::renameNoReplaceAt(folder, temporary, folder, std::string(kJournalName)).hasValue();
              }) &&
         // A file system that cannot sync folders (EINVAL) has nothing more to make durable.
         step(PublishStep::syncFolder, [&] { return ::fsync(folder) == 0 || errno == EINVAL; });
@@ -159,8 +160,9 @@ std::optional<std::string> moveToUniqueName(int folder, std::string_view source,
     const std::string from(source);
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
         std::string target = std::string(prefix) + makeUuid() + ".json";
-        if (::renameat2(folder, from.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno != EEXIST) return std::nullopt;
+        const auto moved = files::renameNoReplaceAt(folder, from, folder, target);
+        if (moved) return target;
+        if (moved.error().code != ErrorCode::fileExists) return std::nullopt;
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "Engine/Handoff/HandoffDiskState.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Log/Log.h"
+#include "TestSupport/WithoutExclusiveRename.h"
 
 namespace vesk::StudioHandoff {
 namespace {
@@ -76,20 +77,30 @@ TEST(HandoffConsume, EachDiskStateIsDeliveredExactlyOnce) {
              return std::vector<std::vector<std::string>>{{d.photo("g.jpg")}};
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HandoffDisk disk;
-        const auto expected = c.prepare(disk);
-        const auto delivered = disk.deliverAll();
-        ASSERT_EQ(delivered.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(delivered[i].files, paths(expected[i]));
-        EXPECT_FALSE(disk.run()); // nothing delivered twice
-        EXPECT_EQ(disk.namesWithPrefix(disk.support, ".claim-").size() +
-                      disk.namesWithPrefix(disk.inbox, ".claim-").size() +
-                      disk.namesWithPrefix(disk.support, ".delivery").size() +
-                      disk.namesWithPrefix(disk.support, ".acknowledged-").size() +
-                      disk.namesWithPrefix(disk.inbox, "request-").size(),
-                  0u);
+    // Also where the file system has no exclusive rename (NFS, FUSE, ecryptfs homes).
+    for (const bool exclusiveRename : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(exclusiveRename ? "with exclusive rename" : "without exclusive rename");
+            HandoffDisk disk;
+            const auto expected = c.prepare(disk);
+            const auto delivers = [&] {
+                const auto delivered = disk.deliverAll();
+                ASSERT_EQ(delivered.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(delivered[i].files, paths(expected[i]));
+                EXPECT_FALSE(disk.run()); // nothing delivered twice
+            };
+            if (exclusiveRename)
+                delivers();
+            else if (!test::runWithoutExclusiveRename(delivers))
+                GTEST_SKIP() << "no seccomp filter here";
+            EXPECT_EQ(disk.namesWithPrefix(disk.support, ".claim-").size() +
+                          disk.namesWithPrefix(disk.inbox, ".claim-").size() +
+                          disk.namesWithPrefix(disk.support, ".delivery").size() +
+                          disk.namesWithPrefix(disk.support, ".acknowledged-").size() +
+                          disk.namesWithPrefix(disk.inbox, "request-").size(),
+                      0u);
+        }
     }
 }
 
