@@ -3,7 +3,7 @@
 #include <vector>
 
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSet>
 #include <QSvgRenderer>
 
@@ -16,7 +16,7 @@ namespace vesk {
 namespace {
 
 TEST(Symbols, EveryTableEntryIsAValidCompiledInSvg) {
-    test::qtApplication<QGuiApplication>();
+    test::qtApplication<QApplication>();
     QSet<QString> names;
     for (const auto& entry : symbolTable()) {
         const QString name = QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size()));
@@ -34,7 +34,7 @@ TEST(Symbols, EveryTableEntryIsAValidCompiledInSvg) {
 }
 
 TEST(Symbols, EveryMaskKindHasADrawnIcon) {
-    test::qtApplication<QGuiApplication>();
+    test::qtApplication<QApplication>();
     for (const StoredMaskKind kind : allStoredMaskKinds) {
         const std::string_view name = MaskPresentation::symbolName(kind);
         SCOPED_TRACE(std::string(name));
@@ -48,7 +48,7 @@ TEST(Symbols, EveryMaskKindHasADrawnIcon) {
 }
 
 TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear) {
-    test::qtApplication<QGuiApplication>();
+    test::qtApplication<QApplication>();
     const QColor amber(245, 166, 35);
     const QImage image = renderSymbol("exclamationmark.triangle.fill", QSizeF(24, 24), amber, 2.0);
     ASSERT_FALSE(image.isNull());
@@ -67,7 +67,7 @@ TEST(Symbols, RenderTintsTheShapeAndLeavesTheRestClear) {
 // every preview frame does not read and draw the SVG each time. The picture is the
 // symbol as drawn directly.
 TEST(Symbols, AnIconsPictureIsDrawnOncePerSizeAndTint) {
-    test::qtApplication<QGuiApplication>();
+    test::qtApplication<QApplication>();
     const QColor white(255, 255, 255, 230);
     const QSize size(18, 18);
     const QPixmap first = symbolIcon("crop", white).pixmap(size, 1.0);
@@ -97,7 +97,7 @@ TEST(Symbols, AnIconsPictureIsDrawnOncePerSizeAndTint) {
 }
 
 TEST(Symbols, UnknownNamesGiveNothing) {
-    test::qtApplication<QGuiApplication>();
+    test::qtApplication<QApplication>();
     EXPECT_TRUE(symbolPath("no.such.symbol").isEmpty());
     EXPECT_TRUE(renderSymbol("no.such.symbol", QSizeF(16, 16), Qt::white).isNull());
     EXPECT_TRUE(symbolIcon("no.such.symbol", Qt::white).isNull());

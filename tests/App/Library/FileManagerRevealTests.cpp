@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
@@ -34,7 +34,7 @@ namespace {
 
 
 TEST(FileManagerReveal, AsksTheFileManagerToShowTheFile) {
-    qtApplication<QCoreApplication>();
+    qtApplication<QApplication>();
     test::PrivateBus bus;
     if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available; the reveal call is not tested";
 
@@ -78,7 +78,7 @@ TEST(FileManagerReveal, AsksTheFileManagerToShowTheFile) {
 }
 
 TEST(FileManagerReveal, WithoutABusTheFolderOpens) {
-    qtApplication<QCoreApplication>();
+    qtApplication<QApplication>();
     FileManagerReveal reveal;
     std::filesystem::path opened;
     reveal.openFolder = [&](const std::filesystem::path& folder) { return opened = folder, true; };
