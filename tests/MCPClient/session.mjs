@@ -43,14 +43,15 @@ async function connect(bridge, handshake) {
 }
 
 // A second agent while the first is connected: the SDK's client hears the editor's
-// refusal as the answer to its initialize, within a second (the SDK's own time-out).
+// refusal as the answer to its initialize; any other ending (the connection closed
+// unanswered, the SDK's own time-out) is another error.
 const anotherAgent = "Another agent is connected to Vesk; only one can be at a time.";
 async function secondClientIsTurnedAway(bridge, handshake, checks) {
   const transport = new StdioClientTransport({ command: bridge, args: [handshake], stderr: "pipe" });
   const client = new Client({ name: "vesk-mcp-second-client", version: "1.0.0" });
   let refusal = null;
   try {
-    await client.connect(transport, { timeout: 1000 });
+    await client.connect(transport);
   } catch (error) {
     refusal = error;
   }

@@ -475,12 +475,12 @@ WaitingStep readWaitingClient(WaitingClient& client, const SessionToken& token) 
 // A refused agent's first request once it is complete (empty lines skipped, as the
 // connection's framing skips them).
 std::optional<std::string> firstRequest(std::string& pending) {
-    for (;;) {
-        const std::size_t lf = pending.find('\n');
-        if (lf == std::string::npos) return std::nullopt;
-        if (lf > 0) return pending.substr(0, lf);
-        pending.erase(0, 1);
-    }
+    // In one go: a client that sends nothing but line feeds must not cost a copy of the
+    // rest for each of them.
+    pending.erase(0, std::min(pending.find_first_not_of('\n'), pending.size()));
+    const std::size_t lf = pending.find('\n');
+    if (lf == std::string::npos) return std::nullopt;
+    return pending.substr(0, lf);
 }
 
 // Answers the request with the refusal, carrying its id when it has one.

@@ -57,6 +57,13 @@ protected:
             if (a->menu() && a->text() == "Presets") return a->menu();
         return nullptr;
     }
+    // The menu's items as they read, separators left out.
+    static std::vector<std::string> itemTitles(const QMenu& menu) {
+        std::vector<std::string> titles;
+        for (QAction* a : menu.actions())
+            if (!a->isSeparator()) titles.push_back(a->text().toStdString());
+        return titles;
+    }
     EditorChromeBar::Callbacks callbacks() {
         EditorChromeBar::Callbacks c;
         c.visibility = [this] { return visibility; };
@@ -83,11 +90,8 @@ TEST_F(PresetsMenu, ListsBothListsAppliesTheChosenPresetAndSaves) {
     QMenu overflow;
     QMenu* presets = presetsSubmenu(overflow);
     ASSERT_TRUE(presets);
-    std::vector<std::string> titles;
-    for (QAction* a : presets->actions())
-        if (!a->isSeparator()) titles.push_back(a->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White", "My Presets", "Mine",
-                                                "Save Current as Preset\u2026"}));
+    EXPECT_EQ(itemTitles(*presets), (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White",
+                                                              "My Presets", "Mine", "Save Current as Preset\u2026"}));
     QAction* dim = presets->actions()[2];
     EXPECT_EQ(dim->toolTip(), "Intent of Dim");
     dim->trigger();
@@ -166,11 +170,8 @@ TEST_F(PresetsMenu, WithoutUserPresetsNoEmptyHeadingIsShown) {
     QMenu overflow;
     QMenu* presets = presetsSubmenu(overflow);
     ASSERT_TRUE(presets);
-    std::vector<std::string> titles;
-    for (QAction* a : presets->actions())
-        if (!a->isSeparator()) titles.push_back(a->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White",
-                                                "Save Current as Preset\u2026"}));
+    EXPECT_EQ(itemTitles(*presets), (std::vector<std::string>{"Built-in", "Bright", "Dim", "Black && White",
+                                                              "Save Current as Preset\u2026"}));
 }
 
 } // namespace

@@ -100,6 +100,7 @@ TEST(MCPShellService, MadeOnFirstUseAndSwitchedOnAtFirstAppearance) {
     test::qtApplication<QApplication>();
     test::TempDir dir;
     VeskApp app({{"HOME", dir.path().string()}, {"VESK_MCP_AUTOSTART", "writes"}});
+    app.setSessionBus(QDBusConnection("no-session-bus")); // nothing reaches the desktop's bus
     ScriptedMCPService* made = nullptr;
     int factoryCalls = 0;
     ShellEditorHost* seen = nullptr;

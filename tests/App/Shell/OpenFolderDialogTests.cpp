@@ -66,6 +66,7 @@ TEST(OpenFolderDialog, TheApplicationsOpenFolderOpensTheChosenFolderAndACancelNo
     fs::create_directories(dir / "photos");
     fs::create_directories(dir / "other" / "shoot");
     VeskApp app({{"HOME", dir.path().string()}});
+    app.setSessionBus(QDBusConnection("no-session-bus")); // nothing reaches the desktop's bus
     test::FakeEditorHost* editor = nullptr;
     app.build(
         [&](const EditorParts&) {

@@ -287,6 +287,7 @@ TEST(ShortcutHelp, OpensOnceClosesWithEscapeAndLeadsToTheShortcutsTab) {
     qtApp();
     test::TempDir dir;
     VeskApp app({{"HOME", dir.path().string()}});
+    app.setSessionBus(QDBusConnection("no-session-bus")); // nothing reaches the desktop's bus
     app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
               [](ShellEditorHost&, std::function<void()>) { return labelledViews(); }, false);
     MainWindow& window = app.mainWindow();
@@ -464,6 +465,7 @@ TEST(VeskApp, BuildsTheGraphInOrderAndDeliversWaitingBatches) {
     qtApp();
     test::TempDir dir;
     VeskApp app({{"HOME", dir.path().string()}});
+    app.setSessionBus(QDBusConnection("no-session-bus")); // nothing reaches the desktop's bus
     // Built eagerly: the updater, with the application's configuration; nothing contacts anything.
     EXPECT_EQ(app.updater().configuration().appKey, "vesk");
     EXPECT_EQ(app.updater().configuration().feedPath, "/functions/v1/appcast");

@@ -210,15 +210,6 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentMaskConsent, ::testing::ValuesIn(maskConsen
 
 // The adapter's direct entry refuses the same writes with the same reason.
 TEST_F(AgentWrites, TheDirectPathAsksTheMaskOptInOfPresetsAndHistorySteps) {
-    auto direct = [&](const std::string& tool, const char* arguments) {
-        std::optional<Expected<mcp::Content, mcp::AdapterError>> answer;
-        adapter->callTool(tool, *json::parse(arguments), [&](auto c) { answer = std::move(c); });
-        main.runReady();
-        while (!answer && saveQueue->runAll() + main.runReady() > 0) {}
-        settle();
-        EXPECT_TRUE(answer);
-        return answer.value_or(unexpected(mcp::AdapterError::other("no answer")));
-    };
     masksAllowed = false;
     userAddsMask(*this);
     fillMaskPresets(*this);

@@ -61,15 +61,6 @@ TEST_F(AgentWrites, TheAgentsEditIsOneStepOfTheUsersHistoryAndItsUndoWalksIt) {
 }
 
 TEST_F(AgentWrites, TheDirectPathWritesTheSelectedPhotoAndRefusesInItsOwnOrder) {
-    auto direct = [&](const std::string& tool, const char* arguments) {
-        std::optional<Expected<mcp::Content, mcp::AdapterError>> answer;
-        adapter->callTool(tool, *json::parse(arguments), [&](auto c) { answer = std::move(c); });
-        main.runReady();
-        while (!answer && saveQueue->runAll() + main.runReady() > 0) {}
-        settle();
-        EXPECT_TRUE(answer);
-        return std::move(*answer);
-    };
     auto written = direct("set_adjustment", R"({"name":"exposureEV","value":0.5})");
     ASSERT_TRUE(written);
     EXPECT_EQ((*written)[0]["text"], response("set_adjustment", "exposureEV", 0.5, true, a));

@@ -87,6 +87,18 @@ public:
         return answer ? std::move(*answer) : Outcome(unexpected(mcp::AdapterError::other("no answer")));
     }
 
+    // Through the adapter's direct entry (callTool), as a client without the two phases.
+    using Direct = Expected<mcp::Content, mcp::AdapterError>;
+    Direct direct(const std::string& tool, const char* arguments) {
+        std::optional<Direct> answer;
+        adapter->callTool(tool, *json::parse(arguments), [&](Direct c) { answer = std::move(c); });
+        main.runReady();
+        while (!answer && saveQueue->runAll() + main.runReady() > 0) {}
+        settle();
+        EXPECT_TRUE(answer);
+        return answer ? std::move(*answer) : Direct(unexpected(mcp::AdapterError::other("no answer")));
+    }
+
     static AgentReply replyOf(const Prepared& prepared) {
         if (prepared) return {};
         return {true, prepared.error().message, prepared.error().reason};
