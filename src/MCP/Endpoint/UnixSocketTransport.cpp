@@ -650,6 +650,9 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
         }
     }
     for (const auto& client : waiting) closeClient(client.fd);
+    // Let go of the log before close() may return: the thread must never be the log's
+    // last owner, or the log (and its file lock) would outlive the endpoint's owner.
+    audit.reset();
     listener->stopServing();
 }
 
@@ -789,12 +792,12 @@ Expected<void, PrivateFolderError> UnixSocketServerTransport::listen() {
     listener->serving = true;
     const bool started = startEndpointThread(
         "mcp.uds.accept",
-        [listener, token = token_, calls = calls_, audit = audit_] {
+        [listener, token = token_, calls = calls_, audit = audit_]() mutable {
             {
                 std::lock_guard lock(listener->mutex);
                 listener->servingThread = std::this_thread::get_id();
             }
-            serveListener(listener, token, calls, audit);
+            serveListener(listener, token, calls, std::move(audit));
         },
         true);
     if (!started) {
