@@ -99,15 +99,18 @@ struct VeskMCPService::Transition {
 };
 
 Expected<std::shared_ptr<mcp::AuditLog>, mcp::AuditLog::PersistenceError>
-VeskMCPService::openAuditLog(const fs::path& path) {
+VeskMCPService::openAuditLog(const fs::path& path, CallsLeftOpen left) {
     auto opened = mcp::AuditLog::openPersistent(path.string(), kAuditRetention);
     if (!opened) return unexpected(opened.error());
     std::shared_ptr<mcp::AuditLog> log = std::move(*opened);
-    // The editor stopped (a crash, a kill) in the middle of these calls: whether their
-    // effect reached the photo can no longer be told, and the trail says so once.
+    // The editor stopped (a crash, a kill) in the middle of these calls, or their outcome
+    // could not be written: whether their effect reached the photo can no longer be
+    // told, and the trail says so once.
     const auto tally = mcp::tallyAuditCalls(log->recent(std::numeric_limits<std::int64_t>::max()));
     if (tally.unfinished > 0) {
-        const std::string detail = "Vesk stopped before these calls finished; their outcome is unknown (" +
+        const char* stopped = left == CallsLeftOpen::byAnEarlierRun ? "Vesk" : "Agent access";
+        const std::string detail = std::string(stopped) +
+                                   " stopped before these calls finished; their outcome is unknown (" +
                                    std::to_string(tally.unfinished) + ").";
         auto recorded = log->record(mcp::AuditLog::Entry::make(mcp::AuditLog::now(), "service", mcp::ToolTier::read,
                                                                mcp::AuditLog::Entry::Phase::failed, detail,
@@ -199,7 +202,9 @@ bool VeskMCPService::reopenAuditLog() {
     activityObservation_.reset();
     failureObservation_.reset();
     auditLog_.reset();
-    auto opened = openAuditLog(endpointPaths_.auditLogURL);
+    // Only a log that failed in this run is opened again; the calls it left open were
+    // cut off by that failure (the earlier run's were closed when it was first opened).
+    auto opened = openAuditLog(endpointPaths_.auditLogURL, CallsLeftOpen::byAgentAccessStopping);
     if (!opened) return false;
     auditLog_ = std::move(*opened);
     auditPersistenceUnavailable_ = false;

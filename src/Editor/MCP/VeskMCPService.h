@@ -68,11 +68,15 @@ public:
             chooseSaveDestination;
     };
 
+    // Why calls in the log have no outcome when it is opened: the run that made them
+    // stopped in the middle of them, or (opening it again in the same run) agent access
+    // stopped when the log could not be written.
+    enum class CallsLeftOpen { byAnEarlierRun, byAgentAccessStopping };
     // The application's audit log at `path` (500 entries a file, 1 MiB a file, one
-    // archive). Calls that an earlier run left without an outcome (it stopped in the
-    // middle of them) are closed by one entry saying that their outcome is unknown.
+    // archive). Calls left without an outcome are closed by one entry saying that their
+    // outcome is unknown, and why.
     static Expected<std::shared_ptr<mcp::AuditLog>, mcp::AuditLog::PersistenceError>
-    openAuditLog(const std::filesystem::path& path);
+    openAuditLog(const std::filesystem::path& path, CallsLeftOpen left = CallsLeftOpen::byAnEarlierRun);
 
     // The production service: the endpoint folder under the resolved data home, the
     // audit log there (running without one when it cannot be opened), the program's

@@ -374,6 +374,46 @@ TEST_F(ServiceTest, CallsLeftWithoutAnOutcomeAreClosedOnceWhenTheLogOpens) {
     }
 }
 
+TEST_F(ServiceTest, CallsCutOffByALogThatFailedAreClosedWithoutSayingVeskStopped) {
+    auto log = fileLog();
+    ASSERT_TRUE(log);
+    auto service = make(log);
+    service->setEnabled(true);
+    settle();
+    ASSERT_TRUE(service->consent().enabled());
+    auto write = [&](const char* detail) {
+        return bool(log->record(AuditLog::Entry::make(AuditLog::now(), "set_adjustment", mcp::ToolTier::write,
+                                                      AuditLog::Entry::Phase::requested, detail, std::nullopt)));
+    };
+    ASSERT_TRUE(write("Set exposure to 1"));
+
+    // The log's folder turns into a file: the next write fails for root as for anyone,
+    // and agent access ends with the call above left open.
+    const fs::path folder = endpoint.applicationSupportDirectory;
+    fs::rename(folder, dir / "Vesk.away");
+    dir.write("Vesk", "in the way");
+    EXPECT_FALSE(write("Set exposure to 2"));
+    log.reset();
+    settle();
+    ASSERT_FALSE(service->consent().enabled());
+
+    // Vesk kept running: turning on again opens the log afresh, and the entry that
+    // closes the open call says that agent access stopped, not Vesk.
+    fs::remove(folder);
+    fs::rename(dir / "Vesk.away", folder);
+    service->setEnabled(true);
+    settle();
+    ASSERT_TRUE(service->consent().enabled());
+    std::vector<std::string> closing;
+    for (const auto& entry : service->recentActivity())
+        if (entry.reason == std::optional<std::string>(mcp::kAuditOutcomeUnknownReason))
+            closing.push_back(entry.detail);
+    EXPECT_EQ(closing, std::vector<std::string>{
+                           "Agent access stopped before these calls finished; their outcome is unknown (1)."});
+    service->setEnabled(false);
+    settle();
+}
+
 TEST_F(ServiceTest, RecentActivityMirrorsTheNewestFiftyNewestFirst) {
     auto log = fileLog();
     auto service = make(log);
