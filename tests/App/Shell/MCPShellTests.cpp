@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTabWidget>
@@ -155,6 +158,18 @@ protected:
             if (main.runReady() == 0 && !hostBusy) return;
         }
     }
+    // The host's queue is a thread of its own: a job it is running is not pending, so
+    // both queues may look idle while its answer is still on the way. Drains until what
+    // the step must bring about is there (false if it never comes).
+    template <typename Done> bool drainUntil(Done done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            drain();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::yield();
+        }
+    }
 
     mcp::MCPLocalEndpointPaths endpoint{dir / "Vesk"};
     std::shared_ptr<mcp::hosttest::FakeListener> listener = std::make_shared<mcp::hosttest::FakeListener>();
@@ -184,15 +199,13 @@ TEST_F(MCPQuitTest, QuittingWithAnAgentConnectedRecordsItsEndAndTheServers) {
               {}, false);
     ASSERT_EQ(&static_cast<MCPShellService&>(app.mcp()).service(), &service);
     service.setEnabled(true);
-    drain();
-    ASSERT_TRUE(service.consent().enabled());
+    ASSERT_TRUE(drainUntil([&] { return service.consent().enabled(); }));
     listener->offer();
-    drain();
-    ASSERT_EQ(service.consent().connection(), mcp::ConsentState::Connection::connected());
+    ASSERT_TRUE(drainUntil(
+        [&] { return service.consent().connection() == mcp::ConsentState::Connection::connected(); }));
 
     EXPECT_TRUE(app.quitPath().requestQuit());
-    drain();
-    EXPECT_FALSE(service.isRunning());
+    EXPECT_TRUE(drainUntil([&] { return !service.isRunning(); }));
     EXPECT_TRUE(listener->disconnected);
     std::vector<std::string> reasons;
     for (const auto& entry : log->recent(1000)) reasons.push_back(entry.reason.value_or(""));
