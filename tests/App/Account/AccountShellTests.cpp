@@ -59,7 +59,9 @@ TEST(AccountStartup, TheServiceIsTheBuiltInOneWithEachValueTheEnvironmentGives) 
         auto result = AccountStartup::service(c.environment, c.builtIn);
         std::string got = !result ? "error" : !*result ? "none" : (*result)->url + "|" + (*result)->publishableKey;
         EXPECT_EQ(got, c.expected);
-        if (!result) EXPECT_NE(result.error().find("VESK_ACCOUNT_"), std::string::npos);
+        if (!result) {
+            EXPECT_NE(result.error().find("VESK_ACCOUNT_"), std::string::npos);
+        }
     }
 }
 
