@@ -340,6 +340,12 @@ void AuditLog::dropReleasedObservers() {
     });
 }
 
+void AuditLog::latchFailure() {
+    persistenceFailureLatched_ = true;
+    dropReleasedObservers();
+    for (const auto& observer : observers_) observer->offerFailure(observer);
+}
+
 void AuditLog::publishSnapshots() {
     dropReleasedObservers();
     for (const auto& observer : observers_)
@@ -423,7 +429,7 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
         Expected<bool, PersistenceError> replaced = true;
         if (storage_) replaced = storage_->replaceLast(entries_.back(), joined);
         if (!replaced) {
-            persistenceFailureLatched_ = true;
+            latchFailure();
             return unexpected(replaced.error());
         }
         if (*replaced) {
@@ -440,9 +446,7 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
     }
     auto written = storage_->append(normal);
     if (!written) {
-        persistenceFailureLatched_ = true;
-        dropReleasedObservers();
-        for (const auto& observer : observers_) observer->offerFailure(observer);
+        latchFailure();
         return unexpected(written.error());
     }
     if (written->has_value())

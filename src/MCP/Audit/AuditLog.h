@@ -137,6 +137,8 @@ private:
     void appendTrimmed(Entry entry);
     void publishSnapshots();
     void dropReleasedObservers();
+    // A write failed: every later one is refused, and the failure's observers hear of it.
+    void latchFailure();
     std::vector<Entry> lastEntries(std::int64_t limit) const;
 
     mutable std::mutex mutex_;

@@ -186,7 +186,9 @@ TEST(UpdateWindowServiceTests, ABuildWithoutAKeyOffersNoDownload) {
         EXPECT_EQ(r.download()->isVisibleTo(r.window.get()), withKey);
         EXPECT_EQ(note->isVisibleTo(r.window.get()), !withKey);
         EXPECT_EQ(note->text(), "This build cannot check downloads, so it offers none.");
-        if (withKey) EXPECT_EQ(r.download()->text(), "Download");
+        if (withKey) {
+            EXPECT_EQ(r.download()->text(), "Download");
+        }
         auto* later = r.window->findChild<QPushButton*>("updateSecondary");
         EXPECT_EQ(later->text(), withKey ? "Later" : "Close");
         later->click();

@@ -159,7 +159,29 @@ TEST_F(AgentWrites, APhotoNameThatIsNotUtf8IsWrittenAndItsReceiptSaysSo) {
 
 // --- Through the host's pipeline ---------------------------------------------------
 
-class AgentPipeline : public AgentWriteFixture {
+// A host on the manual queues and the agent's end of its connection: what both
+// fixtures below share.
+class AgentHostFixture : public AgentWriteFixture {
+public:
+    void TearDown() override {
+        host->stop([] {});
+        pump();
+    }
+    void pump() {
+        while (hostQueue->runAll() + main.runReady() + saveQueue->runAll() > 0) {}
+    }
+    void send(const std::string& line) {
+        client->send(line);
+        pump();
+    }
+
+    std::shared_ptr<mcp::AuditLog> audit = std::make_shared<mcp::AuditLog>(1000);
+    std::shared_ptr<ManualSerialQueue> hostQueue = std::make_shared<ManualSerialQueue>("zavon.mcp.host");
+    std::shared_ptr<mcp::MCPServerHost> host;
+    std::shared_ptr<zavon::InMemoryTransport> client;
+};
+
+class AgentPipeline : public AgentHostFixture {
 public:
     void SetUp() override {
         AgentWriteFixture::SetUp();
@@ -180,18 +202,7 @@ public:
         send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
         replies();
     }
-    void TearDown() override {
-        host->stop([] {});
-        pump();
-    }
 
-    void pump() {
-        while (hostQueue->runAll() + main.runReady() + saveQueue->runAll() > 0) {}
-    }
-    void send(const std::string& line) {
-        client->send(line);
-        pump();
-    }
     std::vector<std::string> replies() {
         std::vector<std::string> out;
         while (client->queuedCount() > 0)
@@ -212,10 +223,6 @@ public:
     }
 
     mcp::ConsentSnapshot consent{true, true, false};
-    std::shared_ptr<mcp::AuditLog> audit = std::make_shared<mcp::AuditLog>(1000);
-    std::shared_ptr<ManualSerialQueue> hostQueue = std::make_shared<ManualSerialQueue>("zavon.mcp.host");
-    std::shared_ptr<mcp::MCPServerHost> host;
-    std::shared_ptr<zavon::InMemoryTransport> client;
 };
 
 TEST_F(AgentPipeline, AWriteIsCommittedToTheSidecar) {
@@ -285,7 +292,7 @@ TEST_F(AgentPipeline, RefusalsAsTheAgentReadsThem) {
 
 // A listening host on the manual queues with the consent state's own observer and
 // authorisation, and one agent connected and initialised with writes allowed.
-class AgentConnection : public AgentWriteFixture {
+class AgentConnection : public AgentHostFixture {
 public:
     void SetUp() override {
         AgentWriteFixture::SetUp();
@@ -310,17 +317,6 @@ public:
         send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
         consent->setAllowWrites(true);
     }
-    void TearDown() override {
-        host->stop([] {});
-        pump();
-    }
-    void pump() {
-        while (hostQueue->runAll() + main.runReady() + saveQueue->runAll() > 0) {}
-    }
-    void send(const std::string& line) {
-        client->send(line);
-        pump();
-    }
     static std::string setExposure(int id, double value) {
         return json::Value{{"jsonrpc", "2.0"},
                            {"id", id},
@@ -334,12 +330,8 @@ public:
         return n;
     }
 
-    std::shared_ptr<ManualSerialQueue> hostQueue = std::make_shared<ManualSerialQueue>("zavon.mcp.host");
-    std::shared_ptr<mcp::AuditLog> audit = std::make_shared<mcp::AuditLog>(1000);
     std::shared_ptr<mcp::hosttest::FakeListener> listener = std::make_shared<mcp::hosttest::FakeListener>();
     std::unique_ptr<mcp::ConsentState> consent;
-    std::shared_ptr<mcp::MCPServerHost> host;
-    std::shared_ptr<zavon::InMemoryTransport> client;
 };
 
 TEST_F(AgentConnection, WritesStillQueuedWhenTheAgentLeavesNeverReachThePhoto) {

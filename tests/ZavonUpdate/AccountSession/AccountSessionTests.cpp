@@ -23,7 +23,8 @@ using A = ZavonProtectedRequestAuthorization;
 class AccountSessionTests : public ::testing::Test, protected AccountRig {};
 
 TEST(StoredSessionDocument, CountsSecondsFromTheReferenceDateAndReadsOnlyWholeDocuments) {
-    StoredSession session{"a", "r", std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 90)), std::nullopt};
+    StoredSession session{"a", "r", std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 90)), std::nullopt,
+                          std::nullopt};
     auto encoded = session.encode();
     ASSERT_TRUE(encoded);
     auto parsed = json::parse(*encoded);
@@ -45,7 +46,7 @@ TEST(StoredSessionDocument, CountsSecondsFromTheReferenceDateAndReadsOnlyWholeDo
     };
     for (const auto& [text, decodes] : cases) EXPECT_EQ(StoredSession::decode(text).has_value(), decodes) << text;
     // A text JSON cannot carry is not written.
-    EXPECT_FALSE((StoredSession{"a", "r", {}, std::string("\xff")}).encode());
+    EXPECT_FALSE((StoredSession{"a", "r", {}, std::string("\xff"), std::nullopt}).encode());
 }
 
 TEST_F(AccountSessionTests, LoadsWhatIsStoredAndNeverDeletesWhatItCannotRead) {
@@ -318,7 +319,9 @@ TEST_F(AccountSessionTests, AStoredSessionIsSentOnlyToTheServiceThatIssuedIt) {
         test::FakeAccountService& bystander = c.clientOfA ? other : service;
         const std::size_t issuerRequests = issuer.requests().size() - (c.clientOfA ? aBefore : bBefore);
         EXPECT_EQ(issuerRequests, c.used ? 1u : 0u);
-        if (c.used) EXPECT_EQ(issuer.requests().back().body, R"({"refresh_token":"ref-a"})");
+        if (c.used) {
+            EXPECT_EQ(issuer.requests().back().body, R"({"refresh_token":"ref-a"})");
+        }
         EXPECT_EQ(bystander.requests().size(), c.clientOfA ? bBefore : aBefore);
         if (!c.used) {
             // Nothing held, nothing for the updater, and the session stays for its service.
