@@ -1,6 +1,8 @@
 #include "App/MCP/MCPAuditPresentation.h"
 
 #include <array>
+#include <charconv>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,25 @@ std::string translatedFormat(const char* key, const std::vector<FormatArg>& args
                              const std::optional<std::string>& localeID) {
     if (localeID) return L10n::trf(key, LocaleID(*localeID), args, "");
     return L10n::trf(key, args, "MCP audit activity presentation");
+}
+
+// The stored English detail of an outcome-unknown entry in the window's language: one
+// of the two sentences with its number of calls; another text is shown as stored.
+std::optional<std::string> outcomeUnknownSentence(const std::string& detail,
+                                                  const std::optional<std::string>& localeID) {
+    for (const char* format : {mcp::kAuditOutcomeUnknownAfterStop, mcp::kAuditOutcomeUnknownAfterAccessStopped}) {
+        const std::string_view text(format);
+        const auto hole = text.find("%lld");
+        const std::string_view before = text.substr(0, hole), after = text.substr(hole + 4);
+        if (detail.size() <= before.size() + after.size() || !detail.starts_with(before) || !detail.ends_with(after))
+            continue;
+        const std::string digits = detail.substr(before.size(), detail.size() - before.size() - after.size());
+        long long count = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+        if (error != std::errc() || end != digits.data() + digits.size()) continue;
+        return translatedFormat(format, {count}, localeID);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -53,6 +74,8 @@ std::string detailText(const mcp::AuditLog::Entry& entry, const std::optional<st
     if (entry.reason)
         for (const auto& [reason, key] : sentences)
             if (*entry.reason == reason) sentence = translated(key, localeID);
+    if (entry.reason == std::optional<std::string>(mcp::kAuditOutcomeUnknownReason))
+        if (auto said = outcomeUnknownSentence(entry.detail, localeID)) sentence = *said;
     // One entry for a run of failed authentications says how many there were.
     if (entry.count > 1) return translatedFormat("%@ (%lld times)", {sentence, (long long)entry.count}, localeID);
     return sentence;

@@ -108,10 +108,9 @@ VeskMCPService::openAuditLog(const fs::path& path, CallsLeftOpen left) {
     // told, and the trail says so once.
     const auto tally = mcp::tallyAuditCalls(log->recent(std::numeric_limits<std::int64_t>::max()));
     if (tally.unfinished > 0) {
-        const char* stopped = left == CallsLeftOpen::byAnEarlierRun ? "Vesk" : "Agent access";
-        const std::string detail = std::string(stopped) +
-                                   " stopped before these calls finished; their outcome is unknown (" +
-                                   std::to_string(tally.unfinished) + ").";
+        std::string detail = left == CallsLeftOpen::byAnEarlierRun ? mcp::kAuditOutcomeUnknownAfterStop
+                                                                   : mcp::kAuditOutcomeUnknownAfterAccessStopped;
+        detail.replace(detail.find("%lld"), 4, std::to_string(tally.unfinished));
         auto recorded = log->record(mcp::AuditLog::Entry::make(mcp::AuditLog::now(), "service", mcp::ToolTier::read,
                                                                mcp::AuditLog::Entry::Phase::failed, detail,
                                                                std::string_view(mcp::kAuditOutcomeUnknownReason)));

@@ -179,6 +179,13 @@ const char* description(AuditLog::PersistenceError error);
 // (the application stopped in the middle of them). It keeps the entry's other fields
 // to those every reader knows.
 inline constexpr const char* kAuditOutcomeUnknownReason = "calls:outcome-unknown";
+// That entry's detail, stored in English with the number of calls for "%lld": after an
+// earlier run of the application ended in the middle of them, or after the log could
+// not be written and agent access stopped.
+inline constexpr const char* kAuditOutcomeUnknownAfterStop =
+    "Vesk stopped before these calls finished; their outcome is unknown (%lld).";
+inline constexpr const char* kAuditOutcomeUnknownAfterAccessStopped =
+    "Agent access stopped before these calls finished; their outcome is unknown (%lld).";
 
 // What a trail, oldest first, says of its calls. A call is a "requested" entry with the
 // "allowed" entries of the same tool, tier and detail after it (an "allowed" one with

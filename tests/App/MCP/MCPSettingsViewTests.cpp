@@ -315,7 +315,11 @@ TEST(MCPAuditPresentation, PhasesEventsAndLanguages) {
     test::TempDir dir;
     dir.write("bundle/de.lproj/Localizable.json",
               R"({"Completed": "Abgeschlossen", "MCP service disabled.": "MCP-Dienst ausgeschaltet.",)"
-              R"j( "Agent authentication failed.": "Anmeldung fehlgeschlagen.", "%@ (%lld times)": "%@ (%lld-mal)"})j");
+              R"j( "Agent authentication failed.": "Anmeldung fehlgeschlagen.", "%@ (%lld times)": "%@ (%lld-mal)",)j"
+              R"j( "Vesk stopped before these calls finished; their outcome is unknown (%lld).":)j"
+              R"j( "Vesk wurde beendet, bevor diese Aufrufe fertig waren; ihr Ergebnis ist unbekannt (%lld).",)j"
+              R"j( "Agent access stopped before these calls finished; their outcome is unknown (%lld).":)j"
+              R"j( "Der Zugriff für Agenten wurde beendet, bevor diese Aufrufe fertig waren; ihr Ergebnis ist unbekannt (%lld)."})j");
     L10n::setResourceBundle(dir / "bundle");
     EXPECT_EQ(MCPAuditPresentation::detailText(flood, "de"), "Anmeldung fehlgeschlagen. (300-mal)");
     EXPECT_EQ(MCPAuditPresentation::phaseText(Phase::completed, "de"), "Abgeschlossen");
@@ -324,6 +328,21 @@ TEST(MCPAuditPresentation, PhasesEventsAndLanguages) {
                                                                     "x", std::string("consent:disabled")),
                                                "de"),
               "MCP-Dienst ausgeschaltet.");
+    // The outcome-unknown entry's stored English sentence, with its number, in the
+    // window's language; a detail of another form is shown as stored.
+    const auto unknown = [](std::string detail) {
+        return AuditLog::Entry::make(0, "service", mcp::ToolTier::read, Phase::failed, detail,
+                                     std::string(mcp::kAuditOutcomeUnknownReason));
+    };
+    EXPECT_EQ(MCPAuditPresentation::detailText(
+                  unknown("Vesk stopped before these calls finished; their outcome is unknown (11)."), "de"),
+              "Vesk wurde beendet, bevor diese Aufrufe fertig waren; ihr Ergebnis ist unbekannt (11).");
+    EXPECT_EQ(MCPAuditPresentation::detailText(
+                  unknown("Agent access stopped before these calls finished; their outcome is unknown (3)."), "de"),
+              "Der Zugriff für Agenten wurde beendet, bevor diese Aufrufe fertig waren; ihr Ergebnis ist unbekannt (3).");
+    EXPECT_EQ(MCPAuditPresentation::detailText(
+                  unknown("Vesk stopped before these calls finished; their outcome is unknown (x)."), "de"),
+              "Vesk stopped before these calls finished; their outcome is unknown (x).");
     EXPECT_EQ(MCPAuditPresentation::phaseText(Phase::completed, "xx"), "Completed");
     EXPECT_EQ(MCPAuditPresentation::phaseText(Phase::completed), "Completed") << "no identifier: current locale";
     L10n::setResourceBundle(std::nullopt);
