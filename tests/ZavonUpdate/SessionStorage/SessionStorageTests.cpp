@@ -190,8 +190,9 @@ TEST(SessionStorageSave, WritesBeforeItClearsTheBarrierAndOnlyAFreshSignInClears
         EXPECT_EQ(rig.barrier(BarrierNamespace::dev), c.devAfter);
         EXPECT_EQ(rig.active().items[kStorageService], c.itemAfter);
         EXPECT_EQ(std::count(rig.active().calls.begin(), rig.active().calls.end(), "remove app.zavon.vesk.account"), 0);
-        if (c.barrierWritesFail)
+        if (c.barrierWritesFail) {
             EXPECT_TRUE(anyLineStartsWith(log, log::Level::critical, "keychain-signout-barrier-remove-failed"));
+        }
     }
     StorageRig rig;
     rig.make()->save("new", kStorageService, SessionSaveIntent::freshAuthentication);
