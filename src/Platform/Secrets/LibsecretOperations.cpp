@@ -67,6 +67,7 @@ struct ItemList {
 struct LibsecretOperations::Worker {
     SerialQueue queue{"app.zavon.update.keychain"};
     // Owned by the worker thread: made, used and released only by its jobs.
+    GDBusConnection* bus = nullptr;
     SecretService* service = nullptr;
     std::mutex mutex;
     GCancellable* running = nullptr; // the call in progress, cancelled on shutdown
@@ -80,6 +81,8 @@ struct LibsecretOperations::Worker {
         queue.async([this] {
             if (service != nullptr) g_object_unref(service);
             service = nullptr;
+            if (bus != nullptr) g_object_unref(bus);
+            bus = nullptr;
         });
         queue.shutdown(SerialQueue::Shutdown::drain);
     }
@@ -93,13 +96,17 @@ struct LibsecretOperations::Worker {
         // its opening for everyone who waits on it: opened under a cancellable that a
         // deadline then cancels, it would fail the calls of every other keyring user in
         // the process too. So it is opened without one (the caller's deadline still
-        // bounds the wait), and only the service's own opening can be cancelled.
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-            g_object_unref(bus);
-        } else {
-            status = SecretStatus::noService;
-            g_clear_error(&error);
-            return nullptr;
+        // bounds the wait) and held until the worker ends. The service's opening, which
+        // a deadline may cancel, then always finds it open and never opens it again: let
+        // go, the connection would close with its last user, and the next opening under
+        // a cancellable would make a new one for everybody.
+        if (bus == nullptr) {
+            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            if (bus == nullptr) {
+                status = SecretStatus::noService;
+                g_clear_error(&error);
+                return nullptr;
+            }
         }
         service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, &error);
         if (service == nullptr) {

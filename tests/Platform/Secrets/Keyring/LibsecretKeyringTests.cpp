@@ -80,16 +80,27 @@ TEST(LibsecretOnRealKeyring, RemoveDeletesEveryMatchingItem) {
     EXPECT_EQ(operations.count(kProduction).items, 0);
 }
 
+// The hurried calls are cancelled while they still open the service (the keyring holds
+// still, so none can be answered in time), and the hurried worker may still be at it
+// when the next user calls: that must never fail the next user's call. Whether the two
+// meet is up to the threads, so it is tried many times over.
 TEST(LibsecretOnRealKeyring, ACallPastItsDeadlineIsCancelledAndTheNextOneStillWorks) {
     VESK_REQUIRE_SECRET_SERVICE("real");
     LibsecretDeadlines none;
     none.call = std::chrono::milliseconds(0);
     none.unlock = std::chrono::milliseconds(0);
-    LibsecretOperations hurried(none);
-    EXPECT_EQ(hurried.count(kProduction).status, SecretStatus::timedOut);
-    EXPECT_EQ(hurried.lookup(kProduction, true).status, SecretStatus::timedOut);
-    LibsecretOperations patient;
-    EXPECT_EQ(patient.count(kProduction).status, SecretStatus::ok);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        LibsecretOperations hurried(none);
+        {
+            test::KeyringOnHold held;
+            ASSERT_TRUE(held.holding());
+            EXPECT_EQ(hurried.count(kProduction).status, SecretStatus::timedOut);
+            EXPECT_EQ(hurried.lookup(kProduction, true).status, SecretStatus::timedOut);
+        }
+        LibsecretOperations patient;
+        ASSERT_EQ(patient.count(kProduction).status, SecretStatus::ok);
+    }
 }
 
 TEST(LibsecretOnLockedKeyring, ALockedItemIsSeenButNeitherReadNorDeletedNorReplaced) {
