@@ -10,8 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 namespace vesk::test {
@@ -62,5 +68,101 @@ inline bool lockDefaultSecretCollection() {
     g_object_unref(bus);
     return locked;
 }
+
+// The keyring daemon of the test's bus, stopped (SIGSTOP) while this lives or until
+// release(): calls sent to it wait, unanswered, so a test can act while one is in
+// flight. It watches the bus meanwhile (as a monitor, over a connection of its own,
+// leaving the process's shared session bus alone): waitForCall() answers once a Secret
+// Service call has been sent to the daemon since then, false when none came within
+// `bound`. holding() is false when the daemon could not be found or stopped.
+class KeyringOnHold {
+public:
+    KeyringOnHold() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address != nullptr) {
+            watch_ = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            g_free(address);
+        }
+        if (watch_ == nullptr) {
+            g_clear_error(&error);
+            return;
+        }
+        GVariant* owner = g_dbus_connection_call_sync(watch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (owner == nullptr) {
+            g_clear_error(&error);
+            return;
+        }
+        guint32 pid = 0;
+        g_variant_get(owner, "(u)", &pid);
+        g_variant_unref(owner);
+        g_dbus_connection_add_filter(watch_, &KeyringOnHold::sawMessage, this, nullptr);
+        GVariantBuilder rules;
+        g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
+        GVariant* monitoring = g_dbus_connection_call_sync(
+            watch_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+            g_variant_new("(asu)", &rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (monitoring == nullptr) {
+            g_clear_error(&error);
+            return;
+        }
+        g_variant_unref(monitoring);
+        if (::kill(static_cast<pid_t>(pid), SIGSTOP) == 0) daemon_ = static_cast<pid_t>(pid);
+    }
+    ~KeyringOnHold() {
+        release();
+        if (watch_ != nullptr) {
+            g_dbus_connection_close_sync(watch_, nullptr, nullptr);
+            g_object_unref(watch_);
+        }
+    }
+    KeyringOnHold(const KeyringOnHold&) = delete;
+    KeyringOnHold& operator=(const KeyringOnHold&) = delete;
+
+    bool holding() const { return daemon_ > 0; }
+
+    bool waitForCall(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return seen_.wait_for(lock, bound, [this] { return calls_ > 0; });
+    }
+
+    void release() {
+        if (daemon_ > 0) ::kill(daemon_, SIGCONT);
+        daemon_ = 0;
+    }
+
+private:
+    // On GDBus's thread. Everything the bus copies to the monitor is dropped here, so
+    // that nothing answers it; only the bus's own answers to this connection go on.
+    static GDBusMessage* sawMessage(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (!incoming) return message;
+        const char* destination = g_dbus_message_get_destination(message);
+        const char* self = g_dbus_connection_get_unique_name(connection);
+        if (destination != nullptr && self != nullptr && std::strcmp(destination, self) == 0) return message;
+        const char* interface = g_dbus_message_get_interface(message);
+        if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL && interface != nullptr &&
+            g_str_has_prefix(interface, "org.freedesktop.Secret.")) {
+            auto* hold = static_cast<KeyringOnHold*>(data);
+            std::lock_guard lock(hold->mutex_);
+            ++hold->calls_;
+            hold->seen_.notify_all();
+        }
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* watch_ = nullptr;
+    pid_t daemon_ = 0;
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    int calls_ = 0;
+};
 
 } // namespace vesk::test

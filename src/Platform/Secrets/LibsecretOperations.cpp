@@ -51,6 +51,16 @@ SecretStatus statusForError(const GError* error) {
     return SecretStatus::failed;
 }
 
+// The call the worker is running, for those who cancel it from another thread.
+struct RunningCall {
+    std::mutex mutex;
+    GCancellable* cancellable = nullptr;
+    bool mayPrompt = false; // an unlock, which may show the keyring's password prompt
+};
+
+// Whether a call may show the keyring's prompt, and so is given up when prompting stops.
+enum class Prompt { never, may };
+
 struct ItemList {
     GList* items = nullptr;
     ~ItemList() { g_list_free_full(items, g_object_unref); }
@@ -67,19 +77,21 @@ struct ItemList {
 struct LibsecretOperations::Worker {
     SerialQueue queue{"app.zavon.update.keychain"};
     // Owned by the worker thread: made, used and released only by its jobs.
+    GDBusConnection* bus = nullptr;
     SecretService* service = nullptr;
-    std::mutex mutex;
-    GCancellable* running = nullptr; // the call in progress, cancelled on shutdown
+    RunningCall running; // cancelled on shutdown
     std::atomic<bool> noPrompts{false}; // stopPrompting() was called
 
     ~Worker() {
         {
-            std::lock_guard lock(mutex);
-            if (running != nullptr) g_cancellable_cancel(running);
+            std::lock_guard lock(running.mutex);
+            if (running.cancellable != nullptr) g_cancellable_cancel(running.cancellable);
         }
         queue.async([this] {
             if (service != nullptr) g_object_unref(service);
             service = nullptr;
+            if (bus != nullptr) g_object_unref(bus);
+            bus = nullptr;
         });
         queue.shutdown(SerialQueue::Shutdown::drain);
     }
@@ -93,13 +105,17 @@ struct LibsecretOperations::Worker {
         // its opening for everyone who waits on it: opened under a cancellable that a
         // deadline then cancels, it would fail the calls of every other keyring user in
         // the process too. So it is opened without one (the caller's deadline still
-        // bounds the wait), and only the service's own opening can be cancelled.
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-            g_object_unref(bus);
-        } else {
-            status = SecretStatus::noService;
-            g_clear_error(&error);
-            return nullptr;
+        // bounds the wait) and held until the worker ends. The service's opening, which
+        // a deadline may cancel, then always finds it open and never opens it again: let
+        // go, the connection would close with its last user, and the next opening under
+        // a cancellable would make a new one for everybody.
+        if (bus == nullptr) {
+            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            if (bus == nullptr) {
+                status = SecretStatus::noService;
+                g_clear_error(&error);
+                return nullptr;
+            }
         }
         service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, &error);
         if (service == nullptr) {
@@ -187,7 +203,7 @@ namespace {
 // Runs `call` on the worker and waits for it at most `deadline`; past it, cancels the
 // call and answers `timedOutValue`. The state is shared so a late call finishes safely.
 template <class R>
-R runWithDeadline(SerialQueue& queue, std::mutex& runningMutex, GCancellable*& running, std::chrono::milliseconds deadline,
+R runWithDeadline(SerialQueue& queue, RunningCall& running, Prompt prompt, std::chrono::milliseconds deadline,
                   R timedOutValue, std::function<R(GCancellable*)> call) {
     struct State {
         std::mutex mutex;
@@ -197,15 +213,17 @@ R runWithDeadline(SerialQueue& queue, std::mutex& runningMutex, GCancellable*& r
         ~State() { g_object_unref(cancellable); }
     };
     auto state = std::make_shared<State>();
-    bool queued = queue.async([state, call = std::move(call), timedOutValue, &runningMutex, &running] {
+    bool queued = queue.async([state, call = std::move(call), timedOutValue, &running, prompt] {
         {
-            std::lock_guard lock(runningMutex);
-            running = state->cancellable;
+            std::lock_guard lock(running.mutex);
+            running.cancellable = state->cancellable;
+            running.mayPrompt = prompt == Prompt::may;
         }
         R result = g_cancellable_is_cancelled(state->cancellable) ? timedOutValue : call(state->cancellable);
         {
-            std::lock_guard lock(runningMutex);
-            running = nullptr;
+            std::lock_guard lock(running.mutex);
+            running.cancellable = nullptr;
+            running.mayPrompt = false;
         }
         std::lock_guard lock(state->mutex);
         state->result = std::move(result);
@@ -234,7 +252,7 @@ SecretStatus LibsecretOperations::store(const std::string& service, const std::s
     const SecretStatus unlocked = unlockDefaultCollection();
     if (unlocked != SecretStatus::ok) return unlocked;
     return runWithDeadline<SecretStatus>(
-        w->queue, w->mutex, w->running, deadlines_.call, SecretStatus::timedOut, [w, service, secret](GCancellable* c) {
+        w->queue, w->running, Prompt::never, deadlines_.call, SecretStatus::timedOut, [w, service, secret](GCancellable* c) {
             SecretStatus status = SecretStatus::failed;
             SecretService* svc = w->connect(c, status);
             if (svc == nullptr) return status;
@@ -256,7 +274,7 @@ SecretStatus LibsecretOperations::store(const std::string& service, const std::s
 SecretStatus LibsecretOperations::unlockDefaultCollection() {
     Worker* w = worker_.get();
     const SecretStatus locked = runWithDeadline<SecretStatus>(
-        w->queue, w->mutex, w->running, deadlines_.call, SecretStatus::timedOut, [w](GCancellable* c) {
+        w->queue, w->running, Prompt::never, deadlines_.call, SecretStatus::timedOut, [w](GCancellable* c) {
             SecretStatus status = SecretStatus::failed;
             SecretService* svc = w->connect(c, status);
             if (svc == nullptr) return status;
@@ -268,7 +286,7 @@ SecretStatus LibsecretOperations::unlockDefaultCollection() {
         });
     if (locked != SecretStatus::locked || w->noPrompts) return locked;
     return runWithDeadline<SecretStatus>(
-        w->queue, w->mutex, w->running, deadlines_.unlock, SecretStatus::timedOut, [w](GCancellable* c) {
+        w->queue, w->running, Prompt::may, deadlines_.unlock, SecretStatus::timedOut, [w](GCancellable* c) {
             if (w->noPrompts) return SecretStatus::locked;
             SecretStatus status = SecretStatus::failed;
             SecretService* svc = w->connect(c, status);
@@ -285,7 +303,7 @@ SecretStatus LibsecretOperations::unlockDefaultCollection() {
 SecretLookup LibsecretOperations::lookup(const std::string& service, bool mayUnlock) {
     Worker* w = worker_.get();
     auto read = [this, w, service] {
-        return runWithDeadline<SecretLookup>(w->queue, w->mutex, w->running, deadlines_.call,
+        return runWithDeadline<SecretLookup>(w->queue, w->running, Prompt::never, deadlines_.call,
                                              SecretLookup{SecretStatus::timedOut, {}},
                                              [w, service](GCancellable* c) { return w->read(service, c); });
     };
@@ -293,7 +311,7 @@ SecretLookup LibsecretOperations::lookup(const std::string& service, bool mayUnl
     if (first.status != SecretStatus::locked || !mayUnlock || w->noPrompts) return first;
     // The unlock may show a prompt: it alone gets the time a person needs there.
     const SecretStatus unlocked = runWithDeadline<SecretStatus>(
-        w->queue, w->mutex, w->running, deadlines_.unlock, SecretStatus::timedOut, [w, service](GCancellable* c) {
+        w->queue, w->running, Prompt::may, deadlines_.unlock, SecretStatus::timedOut, [w, service](GCancellable* c) {
             if (w->noPrompts) return SecretStatus::locked;
             SecretStatus status = SecretStatus::failed;
             SecretService* svc = w->connect(c, status);
@@ -312,14 +330,16 @@ SecretLookup LibsecretOperations::lookup(const std::string& service, bool mayUnl
 void LibsecretOperations::stopPrompting() {
     Worker* w = worker_.get();
     w->noPrompts = true;
-    std::lock_guard lock(w->mutex);
-    if (w->running != nullptr) g_cancellable_cancel(w->running);
+    // Only an unlock waits for a person. A store or a removal running now is what a
+    // process on its way out still has to finish: it keeps its deadline.
+    std::lock_guard lock(w->running.mutex);
+    if (w->running.cancellable != nullptr && w->running.mayPrompt) g_cancellable_cancel(w->running.cancellable);
 }
 
 SecretStatus LibsecretOperations::remove(const std::string& service) {
     Worker* w = worker_.get();
     return runWithDeadline<SecretStatus>(
-        w->queue, w->mutex, w->running, deadlines_.call, SecretStatus::timedOut, [w, service](GCancellable* c) {
+        w->queue, w->running, Prompt::never, deadlines_.call, SecretStatus::timedOut, [w, service](GCancellable* c) {
             SecretStatus status = SecretStatus::failed;
             SecretService* svc = w->connect(c, status);
             if (svc == nullptr) return status;
@@ -351,7 +371,7 @@ SecretStatus LibsecretOperations::remove(const std::string& service) {
 SecretCount LibsecretOperations::count(const std::string& service) {
     Worker* w = worker_.get();
     return runWithDeadline<SecretCount>(
-        w->queue, w->mutex, w->running, deadlines_.call, SecretCount{SecretStatus::timedOut, 0, false},
+        w->queue, w->running, Prompt::never, deadlines_.call, SecretCount{SecretStatus::timedOut, 0, false},
         [w, service](GCancellable* c) {
             SecretCount answer;
             SecretService* svc = w->connect(c, answer.status);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "Platform/Secrets/LibsecretOperations.h"
@@ -80,16 +82,57 @@ TEST(LibsecretOnRealKeyring, RemoveDeletesEveryMatchingItem) {
     EXPECT_EQ(operations.count(kProduction).items, 0);
 }
 
+// The hurried calls are cancelled while they still open the service (the keyring holds
+// still, so none can be answered in time), and the hurried worker may still be at it
+// when the next user calls: that must never fail the next user's call. Whether the two
+// meet is up to the threads, so it is tried many times over.
 TEST(LibsecretOnRealKeyring, ACallPastItsDeadlineIsCancelledAndTheNextOneStillWorks) {
     VESK_REQUIRE_SECRET_SERVICE("real");
     LibsecretDeadlines none;
     none.call = std::chrono::milliseconds(0);
     none.unlock = std::chrono::milliseconds(0);
-    LibsecretOperations hurried(none);
-    EXPECT_EQ(hurried.count(kProduction).status, SecretStatus::timedOut);
-    EXPECT_EQ(hurried.lookup(kProduction, true).status, SecretStatus::timedOut);
-    LibsecretOperations patient;
-    EXPECT_EQ(patient.count(kProduction).status, SecretStatus::ok);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        LibsecretOperations hurried(none);
+        {
+            test::KeyringOnHold held;
+            ASSERT_TRUE(held.holding());
+            EXPECT_EQ(hurried.count(kProduction).status, SecretStatus::timedOut);
+            EXPECT_EQ(hurried.lookup(kProduction, true).status, SecretStatus::timedOut);
+        }
+        LibsecretOperations patient;
+        ASSERT_EQ(patient.count(kProduction).status, SecretStatus::ok);
+    }
+}
+
+// A process on its way out gives up a keyring prompt, but a call that waits for nobody
+// still finishes: a store or a sign-out's removal running then is not lost.
+TEST(LibsecretOnRealKeyring, AStoreOrARemovalRunningWhenPromptingStopsStillFinishes) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    struct Case {
+        const char* name;
+        std::function<SecretStatus(LibsecretOperations&)> call;
+        int itemsAfter;
+    };
+    const Case cases[] = {
+        {"a store", [](LibsecretOperations& o) { return o.store(kProduction, "kept at quit"); }, 1},
+        {"a removal", [](LibsecretOperations& o) { return o.remove(kProduction); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibsecretOperations operations;
+        ASSERT_EQ(operations.count(kProduction).status, SecretStatus::ok);
+        std::future<SecretStatus> running;
+        test::KeyringOnHold held;
+        ASSERT_TRUE(held.holding());
+        running = std::async(std::launch::async, [&] { return c.call(operations); });
+        // The call waits for the keyring's answer when the process starts leaving.
+        ASSERT_TRUE(held.waitForCall());
+        operations.stopPrompting();
+        held.release();
+        EXPECT_EQ(running.get(), SecretStatus::ok);
+        EXPECT_EQ(operations.count(kProduction).items, c.itemsAfter);
+    }
 }
 
 TEST(LibsecretOnLockedKeyring, ALockedItemIsSeenButNeitherReadNorDeletedNorReplaced) {
