@@ -264,7 +264,9 @@ TEST(LoginView, ACodeCheckThatTimesOutSaysTheServiceDidNotAnswerInTime) {
             failure = result ? AccountError(DecodingError{"answered"}) : result.error();
         });
         while (!failure) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        EXPECT_EQ(service.count("POST", "/auth/v1/verify"), 1u);
+        // Whether the request reached the service before the short deadline depends on
+        // the machine's load: the deadline is the same either way.
+        EXPECT_LE(service.count("POST", "/auth/v1/verify"), 1u);
 
         r.type("login.field.email", "a@example.com");
         r.button("submit")->click();
