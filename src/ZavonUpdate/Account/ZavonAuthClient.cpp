@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/Network/BearerToken.h"
 
 namespace vesk {
 
@@ -54,8 +55,72 @@ bool isPublishableKeyForm(std::string_view key) {
     return true;
 }
 
+namespace {
+
+// The answer's text with every integer beyond what 64 bits hold written as the bound of
+// its sign (18446744073709551615, -9223372036854775808). The JSON parser reads such an
+// integer as a floating-point number, or fails on the whole text when it is beyond even
+// that; yet an integer of any size is a lifetime, which the session bounds like any
+// other. Strings and numbers with a fraction or an exponent are left as they are.
+std::string withIntegersWithin64Bits(std::string_view text) {
+    constexpr std::string_view numberCharacters = "0123456789+-.eE";
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false, escaped = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const bool startsNumber = c == '-' || (c >= '0' && c <= '9');
+        if (inString || !startsNumber) {
+            if (inString) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+            } else if (c == '"') {
+                inString = true;
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && numberCharacters.find(text[end]) != std::string_view::npos) ++end;
+        const std::string_view number = text.substr(i, end - i);
+        const bool negative = number.starts_with('-');
+        const std::string_view digits = number.substr(negative ? 1 : 0);
+        const bool integer = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                             (digits.size() == 1 || digits[0] != '0');
+        const std::string_view bound = negative ? "9223372036854775808" : "18446744073709551615";
+        const bool beyond = digits.size() > bound.size() || (digits.size() == bound.size() && digits > bound);
+        if (integer && beyond) {
+            out += negative ? "-" : "";
+            out += bound;
+        } else {
+            out += number;
+        }
+        i = end;
+    }
+    return out;
+}
+
+// The token's lifetime in an answer's "expires_in": an integer, of any size once the text
+// has been through withIntegersWithin64Bits. One beyond what a long long holds counts as
+// the largest; a number with a fraction or an exponent is no integer, nor is any other value.
+std::optional<long long> tokenLifetime(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto count = value.get<unsigned long long>();
+        return count > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(count);
+    }
+    if (value.is_number_integer()) return value.get<long long>();
+    return std::nullopt;
+}
+
+} // namespace
+
 Expected<ZavonAuthTokenResponse, DecodingError> ZavonAuthTokenResponse::decode(std::string_view body) {
-    auto parsed = json::parse(body);
+    auto parsed = json::parse(withIntegersWithin64Bits(body));
     if (!parsed) return unexpected(DecodingError{parsed.error().message});
     const auto& v = *parsed;
     if (!v.is_object()) return unexpected(DecodingError{"the token answer is not an object"});
@@ -64,13 +129,14 @@ Expected<ZavonAuthTokenResponse, DecodingError> ZavonAuthTokenResponse::decode(s
     auto expires = v.find("expires_in");
     if (access == v.end() || !access->is_string()) return unexpected(DecodingError{"no \"access_token\" text"});
     if (refresh == v.end() || !refresh->is_string()) return unexpected(DecodingError{"no \"refresh_token\" text"});
-    if (expires == v.end() || !expires->is_number_integer()) return unexpected(DecodingError{"no \"expires_in\" integer"});
-    // A count beyond what the type holds is only ever "very long", never negative.
-    const long long expiresIn = expires->is_number_unsigned() &&
-                                        expires->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)
-                                    ? LLONG_MAX
-                                    : expires->get<long long>();
-    return ZavonAuthTokenResponse{access->get<std::string>(), refresh->get<std::string>(), expiresIn};
+    // A token that could never be valid is no answer: nothing of it is kept or sent.
+    if (!net::isUsableToken(access->get_ref<const std::string&>()))
+        return unexpected(DecodingError{"the \"access_token\" is not a token"});
+    if (!net::isUsableToken(refresh->get_ref<const std::string&>()))
+        return unexpected(DecodingError{"the \"refresh_token\" is not a token"});
+    const std::optional<long long> expiresIn = expires == v.end() ? std::nullopt : tokenLifetime(*expires);
+    if (!expiresIn) return unexpected(DecodingError{"no \"expires_in\" integer"});
+    return ZavonAuthTokenResponse{access->get<std::string>(), refresh->get<std::string>(), *expiresIn};
 }
 
 ZavonAuthClient::ZavonAuthClient(ZavonAuthServiceConfig config, net::UrlSession& session, Timeouts timeouts)
@@ -91,6 +157,9 @@ Expected<net::UrlRequest, AccountError> ZavonAuthClient::buildRequest(const std:
                                                                       std::chrono::milliseconds timeout) const {
     auto url = address(path);
     if (!url) return failed<net::UrlRequest>(url.error());
+    // A token that could never be valid would break the header it is written into.
+    if (accessToken && !net::isUsableToken(*accessToken))
+        return failed<net::UrlRequest>(EncodingError{"the access token cannot be sent"});
     net::UrlRequest request;
     request.url = *url;
     request.method = method;
@@ -245,7 +314,8 @@ void ZavonAuthClient::exchangeSocialCode(const std::string& code, const std::str
             }
             std::optional<AccountError> error;
             std::string userID;
-            if (token->access_token.empty() || token->refresh_token.empty() || token->expires_in < 1) {
+            // The tokens themselves were checked as the answer was read.
+            if (token->expires_in < 1) {
                 error = ZavonSocialAuthError::invalidSession;
             } else {
                 auto parsed = json::parse(*answer);

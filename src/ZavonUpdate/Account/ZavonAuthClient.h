@@ -49,7 +49,10 @@ struct ZavonAuthTokenResponse {
     long long expires_in = 0;
     bool operator==(const ZavonAuthTokenResponse&) const = default;
 
-    // All three keys required, other keys ignored.
+    // All three keys required, other keys ignored. Either token not usable
+    // (net::isUsableToken) makes the answer unreadable. "expires_in" is an integer of any
+    // size: beyond 64 bits it reads as LLONG_MAX or LLONG_MIN; a fraction or an exponent
+    // is no integer.
     static Expected<ZavonAuthTokenResponse, DecodingError> decode(std::string_view body);
 };
 
@@ -88,7 +91,8 @@ public:
     // POST of a JSON object; a 2xx answer's body, any other status mapped for `call`.
     void post(const std::string& path, const nlohmann::json& body, ZavonAuthCall call, std::stop_token stop,
               Completion<std::string> completion) const;
-    // Any method; the status is returned, not judged.
+    // Any method; the status is returned, not judged. An access token that is not usable
+    // (net::isUsableToken) is never written into a header: EncodingError, nothing sent.
     void request(const std::string& path, const QByteArray& method, const std::optional<nlohmann::json>& body,
                  const std::optional<std::string>& accessToken, std::chrono::milliseconds timeout, std::stop_token stop,
                  Completion<net::UrlResponse> completion) const;

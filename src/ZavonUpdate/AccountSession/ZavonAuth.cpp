@@ -10,6 +10,7 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Network/BearerToken.h"
 
 namespace vesk::zavon {
 
@@ -80,6 +81,11 @@ std::optional<StoredSession> StoredSession::decode(std::string_view text) {
     auto origin = v.find("origin");
     if (access == v.end() || !access->is_string()) return std::nullopt;
     if (refresh == v.end() || !refresh->is_string()) return std::nullopt;
+    // A token no service could have issued (one stored before answers were checked) is
+    // no session: it would only ever be sent broken.
+    if (!net::isUsableToken(access->get_ref<const std::string&>()) ||
+        !net::isUsableToken(refresh->get_ref<const std::string&>()))
+        return std::nullopt;
     if (expires == v.end() || !expires->is_number()) return std::nullopt;
     if (email != v.end() && !email->is_null() && !email->is_string()) return std::nullopt;
     if (origin != v.end() && !origin->is_string()) return std::nullopt;

@@ -66,7 +66,8 @@ struct StoredSession {
 
     // Nothing when a text is not UTF-8 (JSON cannot carry it).
     std::optional<std::string> encode() const;
-    // Nothing for anything but such a document (a required key missing, a wrong type).
+    // Nothing for anything but such a document (a required key missing, a wrong type, a
+    // token that is not one: net::isUsableToken).
     // An "expiresAt" beyond about 250 years either side of the reference date reads as
     // that bound, so every document gives a moment the clock can hold.
     static std::optional<StoredSession> decode(std::string_view document);

@@ -2,6 +2,8 @@
 
 #include <QUrlQuery>
 
+#include "Platform/Network/BearerToken.h"
+
 namespace vesk {
 
 UpdateFeedDelegate::UpdateFeedDelegate(std::string appKey, QUrl feedURL, std::optional<std::string> channel, TokenProvider tokenProvider)
@@ -9,7 +11,8 @@ UpdateFeedDelegate::UpdateFeedDelegate(std::string appKey, QUrl feedURL, std::op
 
 UpdateHeaders UpdateFeedDelegate::authHeaders() const {
     auto token = tokenProvider_ ? tokenProvider_() : std::nullopt;
-    if (!token || token->empty()) return {};
+    // None for a token that could never be valid: it would break the header.
+    if (!token || !net::isUsableToken(*token)) return {};
     return {{"Authorization", "Bearer " + *token}};
 }
 

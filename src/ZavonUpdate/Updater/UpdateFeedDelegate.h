@@ -27,7 +27,8 @@ public:
 
     UpdateFeedDelegate(std::string appKey, QUrl feedURL, std::optional<std::string> channel, TokenProvider tokenProvider);
 
-    // {"Authorization": "Bearer TOKEN"} with the current token (untrimmed), else empty.
+    // {"Authorization": "Bearer TOKEN"} with the current token (untrimmed), else empty;
+    // empty too for a token that is not usable (net::isUsableToken).
     UpdateHeaders authHeaders() const;
     bool hasAuthorization() const { return !authHeaders().empty(); }
     // The feed address with its "app" items replaced by one "app" = appKey at the end.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 #include "ZavonUpdate/Account/AccountTestSupport.h"
@@ -239,6 +240,99 @@ TEST_F(AccountServiceTests, BodiesAreSentAsGiven) {
     client.verifyCode("a\xff@example.com", "1", {}, [&](auto r) { refused = r ? "tokens" : test::accountErrorName(r.error()); });
     EXPECT_EQ(test::waitForSlot(refused), "encoding");
     EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// A token answer is read only with two tokens that can be used (not empty, at most 16
+// KiB, printable ASCII) and a lifetime that is an integer of any size: one beyond 64 bits
+// reads as the largest count of its sign, to be bounded by the session.
+TEST_F(AccountServiceTests, TokenAnswersNeedUsableTokensAndAnIntegerLifetime) {
+    const std::string longest(16 * 1024, 'a');
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<long long> expiresIn; // nothing: unreadable
+    };
+    auto answer = [](const std::string& access, const std::string& refresh, const std::string& expiresIn) {
+        return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + R"(","expires_in":)" + expiresIn + "}";
+    };
+    const std::vector<Case> cases = {
+        {"working", answer("acc", "ref", "3600"), 3600},
+        {"the longest tokens", answer(longest, longest, "3600"), 3600},
+        {"inner spaces", answer("a b", "r s", "3600"), 3600},
+        {"largest unsigned", answer("acc", "ref", "18446744073709551615"), LLONG_MAX},
+        {"beyond 64 bits", answer("acc", "ref", "18446744073709551616"), LLONG_MAX},
+        {"far beyond 64 bits", answer("acc", "ref", "123456789012345678901234567890123456789"), LLONG_MAX},
+        {"most negative", answer("acc", "ref", "-9223372036854775808"), LLONG_MIN},
+        {"beyond 64 bits below zero", answer("acc", "ref", "-9223372036854775809"), LLONG_MIN},
+        {"beyond a double", answer("acc", "ref", "1" + std::string(400, '0')), LLONG_MAX},
+        {"beyond a double below zero", answer("acc", "ref", "-1" + std::string(400, '0')), LLONG_MIN},
+        {"zero below zero", answer("acc", "ref", "-0"), 0},
+        {"the last of two lifetimes", R"({"access_token":"a","refresh_token":"r","expires_in":1.5,"expires_in":18446744073709551616})",
+         LLONG_MAX},
+        {"a nested lifetime is not the answer's",
+         R"({"access_token":"a","refresh_token":"r","x":{"expires_in":1},"expires_in":-18446744073709551616})", LLONG_MIN},
+        {"empty access token", answer("", "ref", "3600"), std::nullopt},
+        {"empty refresh token", answer("acc", "", "3600"), std::nullopt},
+        {"both empty", answer("", "", "3600"), std::nullopt},
+        {"CR LF", answer(R"(tok\r\nX-Injected: yes)", "ref", "3600"), std::nullopt},
+        {"NUL", answer(R"(tok\u0000)", "ref", "3600"), std::nullopt},
+        {"DEL", answer("acc", R"(ref\u007f)", "3600"), std::nullopt},
+        {"TAB", answer(R"(a\tb)", "ref", "3600"), std::nullopt},
+        {"escape", answer(R"(a\u001bb)", "ref", "3600"), std::nullopt},
+        {"beyond ASCII", answer("acc", R"(r\u00e9f)", "3600"), std::nullopt},
+        {"UTF-8 beyond ASCII", answer("acc\xc3\xa9", "ref", "3600"), std::nullopt},
+        {"too long access token", answer(longest + "a", "ref", "3600"), std::nullopt},
+        {"too long refresh token", answer("acc", longest + "a", "3600"), std::nullopt},
+        {"a fraction", answer("acc", "ref", "3600.5"), std::nullopt},
+        {"a whole fraction", answer("acc", "ref", "3600.0"), std::nullopt},
+        {"an exponent", answer("acc", "ref", "1e3"), std::nullopt},
+        {"a huge exponent", answer("acc", "ref", "1e400"), std::nullopt},
+        {"a text", answer("acc", "ref", "\"3600\""), std::nullopt},
+        {"no lifetime", R"({"access_token":"a","refresh_token":"r"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto decoded = ZavonAuthTokenResponse::decode(c.body);
+        if (!c.expiresIn) {
+            EXPECT_FALSE(decoded) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().message;
+        EXPECT_EQ(decoded->expires_in, *c.expiresIn) << c.name;
+    }
+    // Digits in the tokens are text, however many.
+    auto digits = ZavonAuthTokenResponse::decode(
+        R"({"access_token":"123456789012345678901234567890","refresh_token":"r\"-99999999999999999999","expires_in":60})");
+    ASSERT_TRUE(digits);
+    EXPECT_EQ(digits->access_token, "123456789012345678901234567890");
+    EXPECT_EQ(digits->refresh_token, "r\"-99999999999999999999");
+}
+
+// A token that could never be valid never reaches a header: the request is not written
+// and nothing reaches the service, whichever request would carry it.
+TEST_F(AccountServiceTests, AnUnusableAccessTokenIsNeverSent) {
+    FakeAccountService service;
+    net::UrlSession session;
+    auto client = clientFor(service, session);
+    for (const std::string& access : {std::string(), std::string("tok\r\nX-Injected: yes"), std::string("tok\0x", 5),
+                                      std::string("acc\x7f"), std::string(16 * 1024 + 1, 'a')}) {
+        const ZavonAuthTokenResponse token{access, "ref", 3600};
+        std::optional<std::string> user, terms, request;
+        client.socialUser(token, {}, [&](Expected<ZavonSocialUser, AccountError> r) {
+            user = r ? "decoded" : test::accountErrorName(r.error());
+        });
+        client.writeSocialTerms(token, std::chrono::system_clock::now(), {}, [&](Expected<void, AccountError> r) {
+            terms = r ? "done" : test::accountErrorName(r.error());
+        });
+        client.request("/auth/v1/user", "GET", std::nullopt, access, std::chrono::milliseconds(5000), {},
+                       [&](Expected<net::UrlResponse, AccountError> r) { request = r ? "answered" : test::accountErrorName(r.error()); });
+        std::optional<bool> revoked;
+        client.revocationTask(token, [&] { revoked = true; });
+        EXPECT_EQ(test::waitForSlot(user), "encoding");
+        EXPECT_EQ(test::waitForSlot(terms), "encoding");
+        EXPECT_EQ(test::waitForSlot(request), "encoding");
+        EXPECT_TRUE(test::waitForSlot(revoked));
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(AccountServiceTests, AddressIsTheBaseWithThePathAsText) {

@@ -77,12 +77,19 @@ TEST_F(SocialRequestTests, UnusableSessionsAreLoggedOutFirst) {
         std::size_t logouts;
     };
     const std::vector<Case> cases = {
-        {"empty refresh token", R"({"access_token":"acc-A","refresh_token":"","expires_in":3600,"user":)" + user + "}",
-         "invalidSession", 1},
         {"lifetime 0", R"({"access_token":"acc-A","refresh_token":"r","expires_in":0,"user":)" + user + "}",
          "invalidSession", 1},
-        {"empty access token", R"({"access_token":"","refresh_token":"r","expires_in":60,"user":)" + user + "}",
+        {"lifetime beyond 64 bits below zero",
+         R"({"access_token":"acc-A","refresh_token":"r","expires_in":-9223372036854775809,"user":)" + user + "}",
          "invalidSession", 1},
+        // Tokens that are not tokens make the answer unreadable: nothing of it is sent back.
+        {"empty refresh token", R"({"access_token":"acc-A","refresh_token":"","expires_in":3600,"user":)" + user + "}",
+         "decoding", 0},
+        {"empty access token", R"({"access_token":"","refresh_token":"r","expires_in":60,"user":)" + user + "}",
+         "decoding", 0},
+        {"line break in the access token",
+         R"({"access_token":"acc-A\r\nX-Injected: yes","refresh_token":"r","expires_in":60,"user":)" + user + "}",
+         "decoding", 0},
         {"no user", R"({"access_token":"acc-A","refresh_token":"r","expires_in":3600})", "decoding", 1},
         {"not a token answer", R"({"user":)" + user + "}", "decoding", 0},
     };
@@ -100,10 +107,7 @@ TEST_F(SocialRequestTests, UnusableSessionsAreLoggedOutFirst) {
         if (c.logouts > 0) {
             const auto& logout = fresh.requests().back();
             EXPECT_EQ(logout.target, "/auth/v1/logout?scope=local") << c.name;
-            EXPECT_EQ(logout.headers.at("authorization"), c.body.find("\"access_token\":\"\"") != std::string::npos
-                                                              ? "Bearer"
-                                                              : "Bearer acc-A")
-                << c.name;
+            EXPECT_EQ(logout.headers.at("authorization"), "Bearer acc-A") << c.name;
         }
     }
 }

@@ -346,9 +346,11 @@ TEST_F(AccountSessionTests, ATokensLifeIsBoundedToADayAndItIsRenewedOnceItPasses
         {"9000000000000000", 86400},
         {"9223372036854775807", 86400},
         {"18446744073709551615", 86400},
+        {"18446744073709551616", 86400},
         {"0", 0},
         {"-5", 0},
         {"-9223372036854775808", 0},
+        {"-9223372036854775809", 0},
     };
     for (const auto& [expiresIn, ahead] : cases) {
         SCOPED_TRACE(expiresIn);

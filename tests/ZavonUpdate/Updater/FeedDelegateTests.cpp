@@ -45,6 +45,27 @@ TEST(UpdateFeedDelegateTests, BearerHeaderFromTheToken) {
     EXPECT_TRUE(f.delegate.authHeaders().empty());
 }
 
+// A token that could never be valid is no token: no header that it would break, and
+// a check is refused as unauthenticated; a download request gets no "Authorization".
+TEST(UpdateFeedDelegateTests, ATokenThatIsNotOneGivesNoHeader) {
+    for (const std::string& token : {std::string("tok\r\nX-Injected: yes"), std::string("tok\0x", 5),
+                                     std::string("tok\x7f"), std::string("t\xc3\xa9"), std::string(16 * 1024 + 1, 'a')}) {
+        DelegateFixture f;
+        f.token = token;
+        EXPECT_TRUE(f.delegate.authHeaders().empty());
+        auto refusal = f.delegate.validateUpdateCheckPermission(UpdateCheckKind::userInitiated);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(asUpdateCheckError(*refusal), ZavonUpdateCheckError::unauthenticated);
+        QNetworkRequest download(QUrl("https://feed.example.com/dl/Vesk.tar.xz"));
+        download.setRawHeader("Authorization", "Bearer stale");
+        f.delegate.applyAuthorization(download);
+        EXPECT_FALSE(download.hasRawHeader("Authorization"));
+    }
+    DelegateFixture longest;
+    longest.token = std::string(16 * 1024, 'a');
+    EXPECT_EQ(longest.delegate.authHeaders(), (UpdateHeaders{{"Authorization", "Bearer " + *longest.token}}));
+}
+
 TEST(UpdateFeedDelegateTests, FeedAddressTable) {
     struct Case {
         const char* given;
