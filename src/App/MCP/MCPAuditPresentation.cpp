@@ -76,7 +76,8 @@ std::string detailText(const mcp::AuditLog::Entry& entry, const std::optional<st
             if (*entry.reason == reason) sentence = translated(key, localeID);
     if (entry.reason == std::optional<std::string>(mcp::kAuditOutcomeUnknownReason))
         if (auto said = outcomeUnknownSentence(entry.detail, localeID)) sentence = *said;
-    // One entry for a run of failed authentications says how many there were.
+    // One entry for a run of connection noise (failed authentications, refused agents)
+    // says how many there were.
     if (entry.count > 1) return translatedFormat("%@ (%lld times)", {sentence, (long long)entry.count}, localeID);
     return sentence;
 }

@@ -351,11 +351,12 @@ struct AuditFileStorage::Internals {
         if (::close(fd) != 0) fail(PersistenceError::ioFailure);
     }
 
-    // Overwrites the base file's last line with `line`. False, with nothing written,
-    // when the file is not as long as the storage left it, its last line does not read
-    // as `previous`, or the new line would pass the file's limit. A failed write puts
-    // the old bytes back (as far as the file lets it) and throws.
-    static bool replaceLastLine(AuditFileStorage& storage, const AuditLog::Entry& previous, std::string_view line) {
+    // Overwrites the base file's last previous.size() lines with `lines`. False, with
+    // nothing written, when the file is not as long as the storage left it, those lines
+    // do not read as `previous`, or the new ones would pass the file's limit. A failed
+    // write puts the old bytes back (as far as the file lets it) and throws.
+    static bool replaceNewestLines(AuditFileStorage& storage, const std::vector<AuditLog::Entry>& previous,
+                                   std::string_view lines) {
         const int fd = openNoFollowAny(storage.basePath_, O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) fail(PersistenceError::ioFailure);
         try {
@@ -363,7 +364,8 @@ struct AuditFileStorage::Internals {
             struct stat status{};
             if (::fstat(fd, &status) != 0) fail(PersistenceError::ioFailure);
             const std::int64_t size = status.st_size;
-            // An entry's line is a few kilobytes at most: its last line lies in this tail.
+            // An entry's line is a few kilobytes at most: the few lines replaced lie in
+            // this tail, or they are not replaced.
             const std::int64_t window = std::min<std::int64_t>(size, 65536);
             std::string tail(std::size_t(window), '\0');
             if (size != storage.currentByteCount_ || window == 0 ||
@@ -371,19 +373,29 @@ struct AuditFileStorage::Internals {
                 ::close(fd);
                 return false;
             }
-            const std::size_t before = tail.size() < 2 ? std::string::npos : tail.rfind('\n', tail.size() - 2);
-            if (before == std::string::npos && window < size) {
-                ::close(fd);
-                return false;
+            // Where the first of the lines to replace starts in the tail.
+            std::size_t start = tail.size();
+            for (std::size_t k = 0; k < previous.size(); ++k) {
+                const std::size_t before = start < 2 ? std::string::npos : tail.rfind('\n', start - 2);
+                if (start == 0 || (before == std::string::npos && window < size)) {
+                    ::close(fd);
+                    return false;
+                }
+                start = before == std::string::npos ? 0 : before + 1;
             }
-            const std::size_t start = before == std::string::npos ? 0 : before + 1;
             const std::string old = tail.substr(start);
             const off_t offset = off_t(size - std::int64_t(old.size()));
-            auto parsed = json::parse(std::string_view(old).substr(0, old.size() - 1));
-            std::optional<AuditLog::Entry> entry;
-            if (parsed) entry = AuditLog::Entry::fromJson(*parsed);
-            if (!entry || !(*entry == previous) ||
-                std::int64_t(offset) + std::int64_t(line.size()) > storage.retention_.maximumFileBytes) {
+            bool same = true;
+            std::size_t from = 0;
+            for (const auto& expected : previous) {
+                const std::size_t end = old.find('\n', from);
+                auto parsed = json::parse(std::string_view(old).substr(from, end - from));
+                std::optional<AuditLog::Entry> entry;
+                if (parsed) entry = AuditLog::Entry::fromJson(*parsed);
+                same = same && entry && *entry == expected;
+                from = end + 1;
+            }
+            if (!same || std::int64_t(offset) + std::int64_t(lines.size()) > storage.retention_.maximumFileBytes) {
                 ::close(fd);
                 return false;
             }
@@ -394,7 +406,7 @@ struct AuditFileStorage::Internals {
                 if (::ftruncate(fd, offset + off_t(bytes.size())) != 0) fail(PersistenceError::ioFailure);
             };
             try {
-                written(line);
+                written(lines);
                 if (system.fsync(fd) != 0) fail(PersistenceError::ioFailure);
             } catch (const StorageFailure&) {
                 try {
@@ -404,7 +416,7 @@ struct AuditFileStorage::Internals {
                 (void)system.fsync(fd);
                 throw;
             }
-            storage.currentByteCount_ = std::int64_t(offset) + std::int64_t(line.size());
+            storage.currentByteCount_ = std::int64_t(offset) + std::int64_t(lines.size());
         } catch (const StorageFailure&) {
             ::close(fd);
             throw;
@@ -577,11 +589,15 @@ AuditFileStorage::append(const AuditLog::Entry& entry) {
     }
 }
 
-Expected<bool, PersistenceError> AuditFileStorage::replaceLast(const AuditLog::Entry& previous,
-                                                                const AuditLog::Entry& entry) {
+Expected<bool, PersistenceError> AuditFileStorage::replaceNewest(const std::vector<AuditLog::Entry>& previous,
+                                                                  const std::vector<AuditLog::Entry>& replacement) {
     try {
-        if (currentEntryCount_ == 0) return false;
-        return Internals::replaceLastLine(*this, previous, encodedLine(entry));
+        if (previous.empty() || std::int64_t(previous.size()) > currentEntryCount_ ||
+            replacement.size() != previous.size())
+            return false;
+        std::string lines;
+        for (const auto& entry : replacement) lines += encodedLine(entry);
+        return Internals::replaceNewestLines(*this, previous, lines);
     } catch (const StorageFailure& failure) {
         return unexpected(failure.error);
     }

@@ -64,10 +64,10 @@ public:
 
     Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
     append(const AuditLog::Entry& entry) override;
-    // Rewrites the base file's last line in place, when it still reads as `previous`,
-    // the file is as long as this storage left it and the new line fits.
-    Expected<bool, AuditLog::PersistenceError> replaceLast(const AuditLog::Entry& previous,
-                                                          const AuditLog::Entry& entry) override;
+    // Rewrites the base file's last lines in place, when they still read as `previous`,
+    // the file is as long as this storage left it and the new lines fit.
+    Expected<bool, AuditLog::PersistenceError> replaceNewest(const std::vector<AuditLog::Entry>& previous,
+                                                            const std::vector<AuditLog::Entry>& replacement) override;
     Expected<bool, AuditLog::PersistenceError> isReservedExportDestination(const std::string& destination) override;
     Expected<void, AuditLog::PersistenceError> writeExport(std::string_view bytes,
                                                           const std::string& destination) override;

@@ -16,20 +16,32 @@ namespace vesk::mcp {
 namespace {
 
 constexpr double kUnixEpochSinceReference = -978307200.0; // 1970-01-01 in seconds from 2001-01-01
-constexpr double kAuthenticationFailureWindowSeconds = 60;
-
-bool isAuthenticationFailure(const AuditLog::Entry& entry) {
+// Connection noise: what anyone who reaches the socket can cause as often as it likes,
+// without the token (a failed authentication, whatever its reason, or a connection
+// turned away unheard) or with it while another agent is connected (a refusal).
+bool isConnectionNoise(const AuditLog::Entry& entry) {
     return entry.tool == "connection" && entry.phase == AuditLog::Entry::Phase::denied && entry.reason &&
            (*entry.reason == "authentication:token-mismatch" || *entry.reason == "authentication:timeout" ||
-            *entry.reason == "authentication:malformed");
+            *entry.reason == "authentication:malformed" || *entry.reason == "connection:refused");
 }
 
-// Whoever reaches the socket can fail to authenticate as fast as it likes, and with
-// whichever of the three reasons; every failure within a minute of the newest entry's
-// first one is counted there instead of filling the trail.
-bool joinsAuthenticationFailures(const AuditLog::Entry& newest, const AuditLog::Entry& next) {
-    return isAuthenticationFailure(newest) && isAuthenticationFailure(next) && next.at >= newest.at &&
-           next.at - newest.at < kAuthenticationFailureWindowSeconds;
+// The reasons of connection noise, each a kind of its own.
+constexpr std::size_t kConnectionNoiseKinds = 4;
+
+// Where `next` is connection noise, the entry it joins: the newest of its kind (its
+// reason) in the run of noise that ends the trail. Nothing when it is something else,
+// or the first of its kind since the last other entry. Joining within the run,
+// however long and however spread in time, holds noise to one entry per kind between
+// two other entries, so no amount of it can push the tool calls out of the trail.
+// The run's newest entries are then one of each kind, so the one to join is among
+// them; one further back (a trail written before runs were joined) is not rewritten.
+std::optional<std::size_t> noiseJoinedBy(const std::vector<AuditLog::Entry>& trail, const AuditLog::Entry& next) {
+    if (!isConnectionNoise(next)) return std::nullopt;
+    for (std::size_t i = trail.size(); i-- > 0 && trail.size() - i <= kConnectionNoiseKinds;) {
+        if (!isConnectionNoise(trail[i])) return std::nullopt;
+        if (trail[i].reason == next.reason) return i;
+    }
+    return std::nullopt;
 }
 
 struct EventRow {
@@ -391,7 +403,8 @@ Expected<void, AuditLog::PersistenceError> AuditLog::exportTo(const std::string&
     return {};
 }
 
-Expected<bool, AuditLog::PersistenceError> AuditLogStorage::replaceLast(const AuditLog::Entry&, const AuditLog::Entry&) {
+Expected<bool, AuditLog::PersistenceError> AuditLogStorage::replaceNewest(const std::vector<AuditLog::Entry>&,
+                                                                         const std::vector<AuditLog::Entry>&) {
     return false;
 }
 
@@ -423,21 +436,26 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
     Entry normal = entry.normalized();
     std::lock_guard lock(mutex_);
     if (storage_ && persistenceFailureLatched_) return unexpected(PersistenceError::ioFailure);
-    if (!entries_.empty() && joinsAuthenticationFailures(entries_.back(), normal)) {
-        Entry joined = entries_.back();
+    if (const auto joins = noiseJoinedBy(entries_, normal)) {
+        // The entry keeps the time of the first event of its kind in the run and counts
+        // this one too; the entries after it are written again as they are.
+        const std::vector<Entry> previous(entries_.begin() + std::ptrdiff_t(*joins), entries_.end());
+        std::vector<Entry> replacement = previous;
+        Entry& joined = replacement.front();
         joined.count = normal.count > INT64_MAX - joined.count ? INT64_MAX : joined.count + normal.count;
         Expected<bool, PersistenceError> replaced = true;
-        if (storage_) replaced = storage_->replaceLast(entries_.back(), joined);
+        if (storage_) replaced = storage_->replaceNewest(previous, replacement);
         if (!replaced) {
             latchFailure();
             return unexpected(replaced.error());
         }
         if (*replaced) {
-            entries_.back() = std::move(joined);
+            entries_[*joins] = std::move(joined);
             publishSnapshots();
             return {};
         }
-        // The base file does not end in that entry (it starts anew behind it): a new entry.
+        // The base file does not end in those entries (it started anew behind the one
+        // to join): a new entry.
     }
     if (!storage_) {
         appendTrimmed(std::move(normal));

@@ -40,9 +40,11 @@ public:
         Phase phase = Phase::requested;
         std::string detail;
         std::optional<std::string> reason;
-        // How many like events the entry stands for: failed authentications within a
-        // minute of the first are kept as one entry (from its time on), so a client
-        // without the token cannot push tool calls out of the trail. 1 for the rest.
+        // How many like events the entry stands for. Connection noise (a failed
+        // authentication of each reason, an agent refused while another is connected)
+        // recorded with nothing else between joins the entry of its kind: that entry
+        // keeps the time of the first one and counts them all, so no client, however
+        // often it connects, can push tool calls out of the trail. 1 for the rest.
         std::int64_t count = 1;
 
         // Stores every field normalised: a non-finite time becomes 1970-01-01, tool and
@@ -157,11 +159,11 @@ public:
     // rewrote its files (the log takes it as its list), nothing when it only appended.
     virtual Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
     append(const AuditLog::Entry& entry) = 0;
-    // Writes `entry` in place of the newest entry written, when that is `previous`.
-    // false when it cannot (the caller appends instead); a storage without the means
-    // never does.
-    virtual Expected<bool, AuditLog::PersistenceError> replaceLast(const AuditLog::Entry& previous,
-                                                                  const AuditLog::Entry& entry);
+    // Writes `replacement` in place of the newest entries written, when those are
+    // `previous` (as many, oldest first). false when it cannot (the caller appends
+    // instead); a storage without the means never does.
+    virtual Expected<bool, AuditLog::PersistenceError> replaceNewest(const std::vector<AuditLog::Entry>& previous,
+                                                                    const std::vector<AuditLog::Entry>& replacement);
     // Whether writing an export at `destination` would replace or alias one of the
     // storage's own files. A storage without files has none.
     virtual Expected<bool, AuditLog::PersistenceError> isReservedExportDestination(const std::string& destination);

@@ -306,22 +306,30 @@ TEST(MCPAuditPresentation, PhasesEventsAndLanguages) {
         EXPECT_EQ(MCPAuditPresentation::detailText(entry), sentence) << reason.value_or("<none>");
     }
 
-    // An entry standing for a run of failed authentications says how many.
+    // An entry standing for a run of failed authentications or refused agents says how many.
     auto flood = AuditLog::Entry::make(0, "connection", mcp::ToolTier::read, Phase::denied, "x",
                                        std::string("authentication:timeout"));
     flood.count = 300;
     EXPECT_EQ(MCPAuditPresentation::detailText(flood), "Agent authentication failed. (300 times)");
+    auto refusals = AuditLog::Entry::make(0, "connection", mcp::ToolTier::read, Phase::denied, "x",
+                                          std::string("connection:refused"));
+    refusals.count = 1000;
+    EXPECT_EQ(MCPAuditPresentation::detailText(refusals), "Agent refused: another agent is connected. (1000 times)");
 
     test::TempDir dir;
     dir.write("bundle/de.lproj/Localizable.json",
               R"({"Completed": "Abgeschlossen", "MCP service disabled.": "MCP-Dienst ausgeschaltet.",)"
               R"j( "Agent authentication failed.": "Anmeldung fehlgeschlagen.", "%@ (%lld times)": "%@ (%lld-mal)",)j"
+              R"j( "Agent refused: another agent is connected.":)j"
+              R"j( "Agent abgewiesen: Ein anderer Agent ist verbunden.",)j"
               R"j( "Vesk stopped before these calls finished; their outcome is unknown (%lld).":)j"
               R"j( "Vesk wurde beendet, bevor diese Aufrufe fertig waren; ihr Ergebnis ist unbekannt (%lld).",)j"
               R"j( "Agent access stopped before these calls finished; their outcome is unknown (%lld).":)j"
               R"j( "Der Zugriff für Agenten wurde beendet, bevor diese Aufrufe fertig waren; ihr Ergebnis ist unbekannt (%lld)."})j");
     L10n::setResourceBundle(dir / "bundle");
     EXPECT_EQ(MCPAuditPresentation::detailText(flood, "de"), "Anmeldung fehlgeschlagen. (300-mal)");
+    EXPECT_EQ(MCPAuditPresentation::detailText(refusals, "de"),
+              "Agent abgewiesen: Ein anderer Agent ist verbunden. (1000-mal)");
     EXPECT_EQ(MCPAuditPresentation::phaseText(Phase::completed, "de"), "Abgeschlossen");
     EXPECT_EQ(MCPAuditPresentation::phaseText(Phase::failed, "de"), "Failed") << "missing in the table: the key";
     EXPECT_EQ(MCPAuditPresentation::detailText(AuditLog::Entry::make(0, "mcp", mcp::ToolTier::read, Phase::completed,

@@ -369,21 +369,43 @@ TEST(AuditFileStorage, AFailedAppendLeavesTheFileAsItWas) {
     }
 }
 
-// The newest line is rewritten in place only while it is still the entry the log holds
-// as newest; a write or flush that fails puts the old line back.
-TEST(AuditFileStorage, ReplacesTheNewestLineOnlyWhereItIsStillThatEntry) {
-    auto counted = [](int count) {
-        auto entry = storedEntry(2);
+// The newest lines are rewritten in place only while they are still the entries the log
+// holds as newest, all of them in the base file; a write or flush that fails puts the
+// old lines back.
+TEST(AuditFileStorage, ReplacesTheNewestLinesOnlyWhereTheyAreStillThoseEntries) {
+    auto counted = [](int n, int count) {
+        auto entry = storedEntry(n);
         entry.count = count;
         return entry;
     };
-    for (const char* which : {"replaced", "another newest", "changed on disk", "write", "fsync"}) {
-        SCOPED_TRACE(which);
+    auto linesOf = [](const std::vector<Entry>& entries) {
+        std::string text;
+        for (const auto& entry : entries) text += AuditFileStorage::encodedLine(entry);
+        return text;
+    };
+    const std::vector<Entry> written = {storedEntry(1), counted(2, 1), counted(3, 1)};
+    struct Row {
+        const char* name;
+        std::vector<Entry> previous, replacement;
+        bool replaced;
+    };
+    const std::vector<Row> rows = {
+        {"the newest line", {counted(3, 1)}, {counted(3, 1234567)}, true},
+        {"the newest two lines", {counted(2, 1), counted(3, 1)}, {counted(2, 1234567), counted(3, 1)}, true},
+        {"lines that are not the newest", {storedEntry(1), counted(2, 1)}, {storedEntry(1), counted(2, 9)}, false},
+        {"more lines than the base file holds", {storedEntry(0), storedEntry(1), counted(2, 1), counted(3, 1)},
+         {storedEntry(0), storedEntry(1), counted(2, 1), counted(3, 9)}, false},
+        {"changed on disk", {counted(3, 1)}, {counted(3, 9)}, false},
+        {"write", {counted(2, 1), counted(3, 1)}, {counted(2, 1234567), counted(3, 1)}, false},
+        {"fsync", {counted(2, 1), counted(3, 1)}, {counted(2, 1234567), counted(3, 1)}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         test::TempDir temp;
         const fs::path base = temp / "Vesk/mcp-audit.jsonl";
         auto fault = std::make_shared<InjectedFault>();
         auto system = AuditStorageSystem::live();
-        fault->which = which;
+        fault->which = row.name;
         system.write = [fault](int fd, const void* bytes, std::size_t count) -> ssize_t {
             if (std::string_view(fault->which) == "write" && fault->hit()) return -1;
             return ::write(fd, bytes, std::min<std::size_t>(count, 7)); // partly first
@@ -393,25 +415,26 @@ TEST(AuditFileStorage, ReplacesTheNewestLineOnlyWhereItIsStillThatEntry) {
         };
         auto opened = AuditFileStorage::open(base.string(), kSmallPolicy, system);
         ASSERT_TRUE(opened);
-        ASSERT_TRUE(opened->storage->append(storedEntry(1)));
-        ASSERT_TRUE(opened->storage->append(counted(1)));
-        const std::string before = storedLine(1) + AuditFileStorage::encodedLine(counted(1));
+        for (const auto& entry : written) ASSERT_TRUE(opened->storage->append(entry));
+        const std::string before = linesOf(written);
         ASSERT_EQ(test::readFile(base), before);
-        const std::string what = which;
-        if (what == "changed on disk") std::ofstream(base, std::ios::app) << storedLine(3);
+        const std::string what = row.name;
+        if (what == "changed on disk") std::ofstream(base, std::ios::app) << storedLine(4);
         if (what == "write") fault->failAt = fault->calls + 3;
         if (what == "fsync") fault->failAt = fault->calls + 1;
-        auto previous = what == "another newest" ? storedEntry(1) : counted(1);
-        auto replaced = opened->storage->replaceLast(previous, counted(1234567));
-        if (what == "replaced") {
+        auto replaced = opened->storage->replaceNewest(row.previous, row.replacement);
+        if (row.replaced) {
             ASSERT_TRUE(replaced && *replaced);
-            EXPECT_EQ(test::readFile(base), storedLine(1) + AuditFileStorage::encodedLine(counted(1234567)));
-            // The counters follow, so the next line is appended behind it.
-            ASSERT_TRUE(opened->storage->append(storedEntry(3)));
+            std::vector<Entry> expected(written.begin(), written.end() - std::ptrdiff_t(row.previous.size()));
+            expected.insert(expected.end(), row.replacement.begin(), row.replacement.end());
+            EXPECT_EQ(test::readFile(base), linesOf(expected));
+            // The counters follow, so the next line is appended behind them.
+            ASSERT_TRUE(opened->storage->append(storedEntry(4)));
             opened->storage.reset();
             auto again = AuditFileStorage::open(base.string(), kSmallPolicy);
             ASSERT_TRUE(again);
-            EXPECT_EQ(again->entries, (std::vector<Entry>{storedEntry(1), counted(1234567), storedEntry(3)}));
+            expected.push_back(storedEntry(4));
+            EXPECT_EQ(again->entries, expected);
         } else if (what == "write" || what == "fsync") {
             ASSERT_FALSE(replaced);
             EXPECT_EQ(replaced.error(), Error::ioFailure);
@@ -419,7 +442,7 @@ TEST(AuditFileStorage, ReplacesTheNewestLineOnlyWhereItIsStillThatEntry) {
         } else {
             ASSERT_TRUE(replaced);
             EXPECT_FALSE(*replaced);
-            EXPECT_EQ(test::readFile(base), before + (what == "changed on disk" ? storedLine(3) : ""));
+            EXPECT_EQ(test::readFile(base), before + (what == "changed on disk" ? storedLine(4) : ""));
         }
     }
 }

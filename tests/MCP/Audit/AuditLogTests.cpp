@@ -147,14 +147,15 @@ TEST(AuditLogOverStorage, TellsItsFailureOnceOnTheMainQueue) {
     EXPECT_EQ(heard, 1);
 }
 
-// Appends, but cannot rewrite its last entry (the join of authentication failures).
+// Appends, but cannot rewrite its newest entries (the join of connection noise).
 class UnrewritableAuditStorage : public AuditLogStorage {
 public:
     Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
     append(const AuditLog::Entry&) override {
         return std::optional<std::vector<AuditLog::Entry>>();
     }
-    Expected<bool, AuditLog::PersistenceError> replaceLast(const AuditLog::Entry&, const AuditLog::Entry&) override {
+    Expected<bool, AuditLog::PersistenceError> replaceNewest(const std::vector<AuditLog::Entry>&,
+                                                            const std::vector<AuditLog::Entry>&) override {
         return unexpected(AuditLog::PersistenceError::ioFailure);
     }
 };
@@ -164,7 +165,7 @@ TEST(AuditLogOverStorage, TellsAFailedJoinOfAuthenticationFailuresToo) {
     AuditLog log(std::make_unique<UnrewritableAuditStorage>(), {}, AuditLog::RetentionPolicy(500, 1 << 20, 1));
     int heard = 0;
     auto observation = log.observeFailure(queue, [&] { ++heard; });
-    ASSERT_TRUE(log.record(AuditLog::SystemEvent::authenticationTokenMismatch, 10.0));
+    ASSERT_TRUE(log.record(AuditLog::SystemEvent::authenticationTimeout, 10.0));
     EXPECT_FALSE(log.record(AuditLog::SystemEvent::authenticationTimeout, 11.0)); // joins the one before
     queue.runReady();
     EXPECT_EQ(heard, 1);

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "MCP/Audit/AuditFileStorage.h"
@@ -49,55 +51,176 @@ TEST(PersistentAuditLog, ReopensWithItsTrail) {
     EXPECT_EQ((*log)->recent(2)[1], trailEntry(6));
 }
 
-// A flood of clients without the token: failures within a minute of the first, with
-// any of the three reasons, are one entry with their count, so the tool calls stay; the
-// count is on disk, and a failure a minute later starts an entry of its own.
-TEST(PersistentAuditLog, AuthenticationFailuresWithinAMinuteAreOneCountedEntry) {
+// Connection noise recorded with nothing else between joins the entry of its kind (its
+// reason), however far apart in time: the entry keeps the time of the first and counts
+// them all, on disk too. An entry the base file no longer holds (the files rotated in
+// the middle of the run) is not joined: its kind starts one entry more in the new base.
+TEST(PersistentAuditLog, ConnectionNoiseJoinsTheEntryOfItsKindUntilSomethingElseIsRecorded) {
     using Event = AuditLog::SystemEvent;
     test::TempDir temp;
     const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
-    const Policy policy{5, 16384, 1}; // keeps 10 entries
-    const Event reasons[] = {Event::authenticationTokenMismatch, Event::authenticationTimeout,
-                             Event::authenticationMalformed};
+    const Policy policy{6, 16384, 1}; // keeps 12 entries
+    const Event kinds[] = {Event::authenticationTokenMismatch, Event::authenticationTimeout,
+                           Event::authenticationMalformed, Event::connectionRefused};
+    auto noise = [&](int kind, double at, std::int64_t count) {
+        AuditLog one(1);
+        EXPECT_TRUE(one.record(kinds[kind], at));
+        Entry entry = one.recent(1)[0];
+        entry.count = count;
+        return entry;
+    };
     std::vector<Entry> expected;
+    for (int n = 1; n <= 4; ++n) expected.push_back(trailEntry(n));
+    // Four tool entries and the first two kinds fill the base file; the third kind
+    // rotates it, so the first two start anew behind it.
+    expected.push_back(noise(0, 100, 1));
+    expected.push_back(noise(1, 100.25, 1));
+    expected.push_back(noise(2, 100.5, 40));
+    expected.push_back(noise(3, 100.75, 40));
+    expected.push_back(noise(0, 101, 39));
+    expected.push_back(noise(1, 101.25, 39));
     {
         auto log = AuditLog::openPersistent(path, policy);
         ASSERT_TRUE(log);
-        for (int n = 1; n <= 8; ++n) ASSERT_TRUE((*log)->record(trailEntry(n)));
-        for (int i = 0; i < 300; ++i) ASSERT_TRUE((*log)->record(reasons[i % 3], 100 + i * 0.199)) << i;
-        ASSERT_EQ((*log)->count(), 9u);
-        auto flood = (*log)->recent(1)[0];
-        EXPECT_EQ(flood.at, 100);
-        EXPECT_EQ(flood.reason, "authentication:token-mismatch");
-        EXPECT_EQ(flood.count, 300);
-        ASSERT_TRUE((*log)->record(Event::authenticationTimeout, 160)); // a minute after the first
-        ASSERT_TRUE((*log)->record(Event::authenticationTimeout, 161));
-        ASSERT_EQ((*log)->count(), 10u);
-        expected = (*log)->recent(10);
+        for (int n = 1; n <= 4; ++n) ASSERT_TRUE((*log)->record(trailEntry(n)));
+        for (int i = 0; i < 160; ++i) ASSERT_TRUE((*log)->record(kinds[i % 4], 100 + i * 0.25)) << i;
+        EXPECT_EQ((*log)->recent(12), expected);
+        // A day later, and with a clock that went back, the run goes on.
+        ASSERT_TRUE((*log)->record(Event::authenticationTimeout, 100 + 86400));
+        ASSERT_TRUE((*log)->record(Event::connectionRefused, 50));
+        expected[9].count = 40;
+        expected[7].count = 41;
+        EXPECT_EQ((*log)->recent(12), expected);
     }
-    std::vector<int> tools;
-    for (int n = 1; n <= 8; ++n) tools.push_back(n);
-    tools.push_back(100);
-    tools.push_back(160);
-    EXPECT_EQ(trailNumbers(expected), tools);
-    EXPECT_EQ(expected[8].count, 300);
-    EXPECT_EQ(expected[9].count, 2);
-    EXPECT_EQ(expected[9].reason, "authentication:timeout");
     auto log = AuditLog::openPersistent(path, policy);
     ASSERT_TRUE(log);
-    EXPECT_EQ((*log)->recent(10), expected);
+    EXPECT_EQ((*log)->recent(12), expected);
     // On disk the counted entries carry the member; every other line is as it was.
     const std::string lines = test::readFile(path);
-    EXPECT_NE(lines.find("\"reason\":\"authentication:token-mismatch\",\"count\":300}\n"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("\"count\":1"), std::string::npos) << lines;
-    // A tool call between failures ends the run, and a clock that went back starts anew.
-    ASSERT_TRUE((*log)->record(trailEntry(170)));
-    ASSERT_TRUE((*log)->record(Event::authenticationMalformed, 171));
-    ASSERT_TRUE((*log)->record(Event::authenticationMalformed, 170.5));
-    auto newest = (*log)->recent(3);
-    EXPECT_EQ(trailNumbers(newest), (std::vector<int>{170, 171, 170}));
-    EXPECT_EQ(newest[1].count, 1);
-    EXPECT_EQ(newest[2].count, 1);
+    EXPECT_NE(lines.find("\"reason\":\"connection:refused\",\"count\":41}\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\"count\":1}"), std::string::npos) << lines;
+    EXPECT_EQ(test::readFile(path + ".1").find("\"count\""), std::string::npos);
+    // Anything else ends the run: the next refusal is an entry of its own, which the
+    // ones after it join.
+    ASSERT_TRUE((*log)->record(trailEntry(200)));
+    ASSERT_TRUE((*log)->record(Event::connectionRefused, 201));
+    ASSERT_TRUE((*log)->record(Event::connectionRefused, 202));
+    ASSERT_TRUE((*log)->record(Event::authenticationMalformed, 203));
+    auto newest = (*log)->recent(4);
+    EXPECT_EQ(newest[0], expected[9]);
+    EXPECT_EQ(newest[1], trailEntry(200));
+    EXPECT_EQ(newest[2], noise(3, 201, 2));
+    EXPECT_EQ(newest[3], noise(2, 203, 1));
+}
+
+// However much connection noise arrives and however it is spread (a burst of refused
+// second agents, a silent connection every 5 s for a day, the kinds in turn, a tool
+// call now and then), every tool-call entry stays in the kept trail and in the pane's
+// newest entries, under a small policy and the application's.
+TEST(PersistentAuditLog, ConnectionNoiseNeverPushesToolCallsOutOfTheTrail) {
+    using Event = AuditLog::SystemEvent;
+    const Event all[] = {Event::authenticationTokenMismatch, Event::authenticationTimeout,
+                         Event::authenticationMalformed, Event::connectionRefused};
+    struct Flood {
+        const char* name;
+        int events;
+        double every; // seconds between two
+        std::vector<Event> kinds; // in turn
+        int callEvery; // a tool call before every this many events; 0: none
+    };
+    const std::vector<Flood> floods = {
+        {"1,000 refused second agents, 0.5 s apart", 1000, 0.5, {Event::connectionRefused}, 0},
+        {"a silent connection every 5 s for 24 hours", 17280, 5, {Event::authenticationTimeout}, 0},
+        {"the kinds in turn", 4000, 0.5, {all[0], all[1], all[2], all[3]}, 0},
+        {"the kinds in turn for 24 hours, a tool call every 6 hours", 17280, 5,
+         {all[1], all[3], all[0], all[2]}, 4320},
+    };
+    const std::vector<Policy> policies = {{40, 16384, 1}, {500, 1048576, 1}};
+    constexpr int kCallsBefore = 5;
+    constexpr std::int64_t kPaneLimit = 50;
+    for (const Flood& flood : floods) {
+        for (const Policy& policy : policies) {
+            SCOPED_TRACE(std::string(flood.name) + ", " + std::to_string(policy.maximumEntriesPerFile) +
+                         " entries per file");
+            test::TempDir temp;
+            const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
+            std::vector<Entry> toolCalls;
+            std::map<std::string, std::int64_t> events;
+            int gaps = 1;
+            // The times come from the entries: the test is the clock.
+            auto play = [&](AuditLog& log, bool tally) {
+                double at = 1000;
+                auto call = [&] {
+                    for (Entry::Phase phase : {Entry::Phase::requested, Entry::Phase::allowed, Entry::Phase::started,
+                                               Entry::Phase::completed}) {
+                        auto entry = Entry::make(at, "set_adjustment", ToolTier::write, phase,
+                                                 "call at " + std::to_string(at), std::nullopt);
+                        ASSERT_TRUE(log.record(entry));
+                        if (tally) toolCalls.push_back(entry);
+                    }
+                    at += 1;
+                };
+                for (int c = 0; c < kCallsBefore; ++c) call();
+                for (int i = 0; i < flood.events; ++i) {
+                    if (flood.callEvery > 0 && i > 0 && i % flood.callEvery == 0) {
+                        call();
+                        if (tally) ++gaps;
+                    }
+                    const Event kind = flood.kinds[std::size_t(i) % flood.kinds.size()];
+                    ASSERT_TRUE(log.record(kind, at)) << i;
+                    if (tally) ++events[rawValue(kind)];
+                    at += flood.every;
+                }
+            };
+            auto check = [&](const AuditLog& log) {
+                const auto trail = log.recent(policy.maximumRetainedEntries());
+                std::vector<Entry> calls;
+                std::map<std::string, std::int64_t> counted;
+                std::size_t noise = 0;
+                for (const auto& entry : trail) {
+                    if (entry.tool == "connection") {
+                        ++noise;
+                        counted[*entry.reason] += entry.count;
+                    } else {
+                        calls.push_back(entry);
+                    }
+                }
+                EXPECT_EQ(calls, toolCalls);
+                EXPECT_EQ(counted, events) << "every event is counted";
+                // One entry per kind between two other entries, and one more of a kind
+                // whose entry a rotation took out of the base file.
+                EXPECT_LE(noise, std::size_t(4 * gaps + 4));
+                // The pane's newest entries: noise takes at most its share of them.
+                const auto pane = log.recent(kPaneLimit);
+                std::vector<Entry> paneCalls;
+                for (const auto& entry : pane)
+                    if (entry.tool != "connection") paneCalls.push_back(entry);
+                EXPECT_GE(paneCalls.size(),
+                          std::min<std::size_t>(toolCalls.size(), std::size_t(kPaneLimit - (4 * gaps + 4))));
+                EXPECT_TRUE(std::equal(paneCalls.begin(), paneCalls.end(),
+                                       toolCalls.end() - std::ptrdiff_t(paneCalls.size())));
+            };
+            {
+                // Every write flushed to disk would make a day of noise slow to replay;
+                // leaving the flushes out changes nothing of what the files hold.
+                auto system = AuditStorageSystem::live();
+                system.fsync = [](int) { return 0; };
+                auto opened = AuditFileStorage::open(path, policy, system);
+                ASSERT_TRUE(opened);
+                AuditLog log(std::move(opened->storage), std::move(opened->entries), policy);
+                play(log, true);
+                check(log);
+            }
+            // The kept trail: the log opened again from its files.
+            auto reopened = AuditLog::openPersistent(path, policy);
+            ASSERT_TRUE(reopened);
+            check(**reopened);
+            // A log in memory of the same size keeps the same.
+            AuditLog memory(policy.maximumRetainedEntries());
+            play(memory, false);
+            check(memory);
+        }
+    }
 }
 
 TEST(PersistentAuditLog, SnapshotsReachTheMainQueueNewestOnly) {

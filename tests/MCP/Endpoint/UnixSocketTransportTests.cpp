@@ -294,7 +294,9 @@ TEST(UnixSocketServer, RefusesASecondAgentAtItsFirstRequest) {
     auto connection = first.get();
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->connect());
-    std::vector<std::string> reasons;
+    // The refusals, with nothing else recorded between them, are one entry that counts them.
+    const std::vector<std::string> refused = {"connection:refused"};
+    std::int64_t refusals = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const int two = connectSocketClient(fixture.socketPath);
@@ -310,8 +312,9 @@ TEST(UnixSocketServer, RefusesASecondAgentAtItsFirstRequest) {
                                         {"id", row.id},
                                         {"error", {{"code", -32000}, {"message", kAnotherAgentConnectedMessage}}}}));
         ::close(two);
-        reasons.push_back("connection:refused");
-        EXPECT_EQ(fixture.reasons(), reasons);
+        ++refusals;
+        EXPECT_EQ(fixture.reasons(), refused);
+        EXPECT_EQ(fixture.audit->recent(1).at(0).count, refusals);
     }
     auto still = fixture.accept();
     ASSERT_EQ(still.wait_for(10s), std::future_status::ready);
@@ -332,7 +335,8 @@ TEST(UnixSocketServer, RefusesASecondAgentAtItsFirstRequest) {
     ASSERT_TRUE(next);
     ASSERT_TRUE((*next)->connect());
     EXPECT_EQ(SocketServerFixture::receiveOne(**next), "{\"from\":3}");
-    EXPECT_EQ(fixture.reasons(), reasons);
+    EXPECT_EQ(fixture.reasons(), refused);
+    EXPECT_EQ(fixture.audit->recent(1).at(0).count, refusals);
     ::close(one);
     ::close(three);
 }
