@@ -131,7 +131,7 @@ AuditCallTally tallyAuditCalls(const std::vector<AuditLog::Entry>& entries) {
     std::size_t openCount = 0;
     auto isSystemEvent = [](const std::optional<std::string>& reason) {
         if (!reason) return false;
-        for (int e = 0; e <= int(AuditLog::SystemEvent::authenticationMalformed); ++e)
+        for (int e = 0; e <= int(AuditLog::SystemEvent::connectionRefused); ++e)
             if (*reason == rawValue(AuditLog::SystemEvent(e))) return true;
         return false;
     };
