@@ -37,9 +37,6 @@ void MCPShellService::switchOn(bool writes, bool masks, std::function<void(bool)
     });
 }
 
-void MCPShellService::switchOff(std::function<void()> done) {
-    service_->setEnabled(false);
-    service_->waitForPendingTransition(std::move(done));
-}
+void MCPShellService::switchOff(std::function<void()> done) { service_->switchOffForQuit(std::move(done)); }
 
 } // namespace vesk

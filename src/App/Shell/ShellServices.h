@@ -36,8 +36,9 @@ public:
         (void)masks;
         done(false);
     }
-    // Switches the server off as the pane's main switch does; `done` runs on the main
-    // thread once it is off, its end and its agent's on record (the quit waits for it).
+    // Switches the server off as the application quits; `done` runs on the main thread
+    // once it is off, its end, its agent's and the outcome of a call the agent had
+    // running on record (the quit waits for it).
     virtual void switchOff(std::function<void()> done) { done(); }
 };
 

@@ -109,7 +109,8 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
     installSelectionReport(*editor_, environment_);
 
     quitPath_ = std::make_unique<QuitPath>(*editor_, askAboutUnsavedEdits, [] { QCoreApplication::quit(); });
-    // An agent connected at quit has its connection's end and the server's on record.
+    // An agent connected at quit has the outcome of a call it had running, its
+    // connection's end and the server's on record.
     quitPath_->setBeforeQuit([this](std::function<void()> done) {
         if (!mcp_.isBuilt()) return done();
         mcp().switchOff(std::move(done));

@@ -9,6 +9,7 @@
 
 #include "Editor/State/EditorState.h"
 #include "Localization/L10n.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Foundation/ProgramVersion.h"
 
@@ -315,9 +316,11 @@ void VeskMCPService::start(std::uint64_t generation, std::function<void()> done)
             });
         auto host = mcp::MCPServerHost::create(*identity, s.adapter_, s.auditLog_, std::move(dependencies),
                                                s.consent_->connectionObserver(*queue));
+        std::weak_ptr<mcp::MCPServerHost> weakHost = host;
         s.startSession_(std::move(host), s.endpointPaths_,
-                        [self, queue, generation, done](Expected<std::shared_ptr<VeskMCPServiceSession>, std::string> r) {
-                            queue->post([self, generation, done, r = std::move(r)]() mutable {
+                        [self, queue, generation, weakHost,
+                         done](Expected<std::shared_ptr<VeskMCPServiceSession>, std::string> r) {
+                            queue->post([self, generation, weakHost, done, r = std::move(r)]() mutable {
                                 if (!self) return;
                                 if (!r) {
                                     self->consent_->disable();
@@ -325,14 +328,14 @@ void VeskMCPService::start(std::uint64_t generation, std::function<void()> done)
                                     if (self->isCurrent(generation)) self->setStartErrorMessage(r.error());
                                     return done();
                                 }
-                                self->startWithSession(generation, std::move(*r), std::move(done));
+                                self->startWithSession(generation, std::move(*r), weakHost, std::move(done));
                             });
                         });
     });
 }
 
 void VeskMCPService::startWithSession(std::uint64_t generation, std::shared_ptr<VeskMCPServiceSession> started,
-                                      std::function<void()> done) {
+                                      std::weak_ptr<mcp::MCPServerHost> host, std::function<void()> done) {
     QPointer<VeskMCPService> self(this);
     MainQueue* queue = &mainQueue_;
     // Stops the endpoint this start made and leaves consent off.
@@ -346,13 +349,14 @@ void VeskMCPService::startWithSession(std::uint64_t generation, std::shared_ptr<
         });
     };
     if (!isCurrent(generation)) return abandon();
-    then([generation, started, abandon, done](VeskMCPService& s) {
+    then([generation, started, host, abandon, done](VeskMCPService& s) {
         if (!s.auditLog_->record(mcp::AuditLog::SystemEvent::consentEnabled, mcp::AuditLog::now())) {
             s.markAuditUnavailable();
             return abandon();
         }
         s.consentEnableWasAudited_ = true;
         s.session_ = started;
+        s.sessionHost_ = host;
         if (s.isCurrent(generation)) {
             s.consent_->enable();
             s.setStartErrorMessage(std::nullopt);
@@ -362,19 +366,38 @@ void VeskMCPService::startWithSession(std::uint64_t generation, std::shared_ptr<
     });
 }
 
+void VeskMCPService::switchOffForQuit(std::function<void()> done) {
+    quitting_ = true;
+    setEnabled(false);
+    waitForPendingTransition(std::move(done));
+}
+
 void VeskMCPService::stop(std::function<void()> done) {
     consent_->disable();
     auto running = std::exchange(session_, nullptr);
+    auto host = std::exchange(sessionHost_, {});
     const bool audited = std::exchange(consentEnableWasAudited_, false);
-    then([running, audited, done = std::move(done)](VeskMCPService& s) {
+    then([running, host, audited, done = std::move(done)](VeskMCPService& s) {
         if (audited && s.auditLog_ &&
             !s.auditLog_->record(mcp::AuditLog::SystemEvent::consentDisabled, mcp::AuditLog::now()))
             s.markAuditUnavailable();
         if (!running) return done();
         QPointer<VeskMCPService> self(&s);
         MainQueue* queue = &s.mainQueue_;
-        running->stop([self, queue, done] {
-            queue->post([self, done] {
+        // The endpoint's stop waits for a call already executing, whose work needs this
+        // queue to keep turning; it waits only so long. At quit the log closes next, so
+        // the call is closed now as failed; otherwise it records its outcome itself.
+        auto stopped = std::make_shared<bool>(false);
+        const WorkHandle grace = queue->postAfterSeconds(kRunningCallGraceSeconds, [self, host, stopped] {
+            if (*stopped) return;
+            if (auto h = host.lock())
+                h->stopWaitingForRunningCalls(self && self->quitting_ ? std::optional<std::string>(kEditorQuitReason)
+                                                                      : std::nullopt);
+        });
+        running->stop([self, queue, done, grace, stopped] {
+            queue->post([self, done, grace, stopped] {
+                *stopped = true;
+                grace.cancel();
                 if (self) done();
             });
         });

@@ -45,6 +45,12 @@ class VeskMCPService : public QObject {
 public:
     static constexpr std::int64_t recentActivityLimit = 50;
     static constexpr const char* kBridgeName = "zavon-mcp-bridge";
+    // How long, on the main queue's clock, turning off waits for a call that is still
+    // executing to end with its outcome on record.
+    static constexpr double kRunningCallGraceSeconds = 2.0;
+    // The reason a call still executing when that wait ends at quit is recorded as
+    // failed with: whether its effect reached the photo was not seen.
+    static constexpr const char* kEditorQuitReason = "execution:editor-quit";
 
     using StartDone = std::function<void(Expected<std::shared_ptr<VeskMCPServiceSession>, std::string>)>;
     // Starts one endpoint for a host; `done` once, from any thread, with the running
@@ -111,8 +117,14 @@ public:
     bool desiredEnabled() const { return desiredEnabled_; }
     bool isRunning() const { return session_ != nullptr; }
 
-    // The only way to turn the server on or off.
+    // The only way to turn the server on or off. Turning off waits for a call already
+    // executing, kRunningCallGraceSeconds at most; after that it lets it record its own
+    // outcome whenever that comes.
     void setEnabled(bool enabled);
+    // Turning off as the application quits, when the log closes right after: the same,
+    // except that a call still executing when the wait ends is recorded as failed with
+    // kEditorQuitReason. `done` runs on the main queue once the server is off.
+    void switchOffForQuit(std::function<void()> done);
     // Runs `done` on the main queue once the latest transition has finished (at the
     // next turn when none is pending).
     void waitForPendingTransition(std::function<void()> done);
@@ -165,7 +177,7 @@ private:
 
     void start(std::uint64_t generation, std::function<void()> done);
     void startWithSession(std::uint64_t generation, std::shared_ptr<VeskMCPServiceSession> started,
-                          std::function<void()> done);
+                          std::weak_ptr<mcp::MCPServerHost> host, std::function<void()> done);
     void stop(std::function<void()> done);
     void observeAuditLog();
     // A write of the log failed: agent access ends at once, and the pane says why.
@@ -195,6 +207,9 @@ private:
     // The service was given a log: one that fails is opened again at the next start.
     bool auditLogReopenable_ = false;
     std::shared_ptr<VeskMCPServiceSession> session_;
+    // The host serving in session_: a stop that cannot wait any longer tells it so.
+    std::weak_ptr<mcp::MCPServerHost> sessionHost_;
+    bool quitting_ = false;
     bool consentEnableWasAudited_ = false;
     bool auditPersistenceUnavailable_ = false;
     std::shared_ptr<Transition> transition_;

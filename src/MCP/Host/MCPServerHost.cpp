@@ -457,6 +457,28 @@ void MCPServerHost::dropQueuedCalls(std::optional<std::uint64_t> generation) {
     for (const auto& call : dropped) call->cancel(*this);
 }
 
+void MCPServerHost::whenRunningCallsEnded(std::function<void()> done) {
+    if (runningAtStop_.empty())
+        done();
+    else
+        afterRunningCalls_.push_back(std::move(done));
+}
+
+void MCPServerHost::runningCallEnded(const ToolCallPipeline& call) {
+    const auto before = runningAtStop_.size();
+    std::erase_if(runningAtStop_, [&](const std::shared_ptr<ToolCallPipeline>& c) { return c.get() == &call; });
+    if (runningAtStop_.size() == before || !runningAtStop_.empty()) return;
+    for (auto& waiter : std::exchange(afterRunningCalls_, {})) waiter();
+}
+
+void MCPServerHost::stopWaitingForRunningCalls(std::optional<std::string> failedReason) {
+    post([failedReason = std::move(failedReason)](MCPServerHost& h) {
+        for (const auto& call : std::exchange(h.runningAtStop_, {}))
+            if (failedReason) call->cutOff(h, *failedReason);
+        for (auto& waiter : std::exchange(h.afterRunningCalls_, {})) waiter();
+    });
+}
+
 void MCPServerHost::stop(std::function<void()> done) {
     post([done = std::move(done)](MCPServerHost& h) {
         auto finished = [done] {
@@ -470,16 +492,35 @@ void MCPServerHost::stop(std::function<void()> done) {
         h.initializationGate_.reset();
         h.lifecycle_ = Lifecycle::idle;
         h.generation_ += 1;
+        // A call already executing may have changed the photo: its outcome goes on record
+        // before the session ends and before the owner, told that the stop is done, lets
+        // the log go (at quit, the log closes right after).
+        for (const auto& weak : h.calls_)
+            if (auto call = weak.lock(); call && call->executing_ && !call->answered_)
+                h.runningAtStop_.push_back(std::move(call));
         h.dropQueuedCalls(std::nullopt);
-        if (server) server->stop();
-        // Done once the listener is closed and the connection's close is on record.
         std::weak_ptr<MCPServerHost> weak = h.weak_from_this();
         std::shared_ptr<SerialExecutor> queue = h.queue_;
+        if (h.runningAtStop_.empty()) {
+            if (server) server->stop();
+        } else {
+            // After the last one's answer, which is on its way through the queue: the
+            // agent hears how its call ended.
+            h.whenRunningCallsEnded([server, queue] {
+                if (server) queue->async([server] { server->stop(); });
+            });
+        }
+        // Done once the listener is closed, the running calls have ended and the
+        // connection's close is on record.
         auto listenerClosed = [weak, queue, finished] {
             queue->async([weak, finished] {
                 auto self = weak.lock();
                 if (!self) return finished();
-                self->whenConnectionClosed(finished);
+                self->whenRunningCallsEnded([weak, finished] {
+                    auto host = weak.lock();
+                    if (!host) return finished();
+                    host->whenConnectionClosed(finished);
+                });
             });
         };
         if (listener)

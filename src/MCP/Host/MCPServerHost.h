@@ -96,9 +96,16 @@ public:
     // Listens on `listener` and serves one session per accepted connection, one at a
     // time, each with a fresh server and generation (the socket path).
     void start(std::shared_ptr<MCPConnectionListener> listener, StartDone done);
-    // Ends serving. Never blocks; `done` (optional) runs when the listener is closed.
+    // Ends serving. Never blocks; `done` (optional) runs when the listener is closed, the
+    // calls that were executing have ended with their outcome on record, and then the
+    // connection's close is on record. Calls that have not begun to execute are dropped.
     // Safe in any state and more than once.
     void stop(std::function<void()> done = {});
+    // The stop in progress no longer waits for the calls still executing: with a
+    // reason, each of them is recorded as failed with it now (its own outcome, should
+    // it come later, is not recorded again); without one, each records its own outcome
+    // whenever it comes. The owner calls this when it cannot wait any longer.
+    void stopWaitingForRunningCalls(std::optional<std::string> failedReason);
 
     static const char* description(LifecycleError error);
 
@@ -144,6 +151,10 @@ private:
     // Runs `done` once the connection being served, if any, has ended and its close is
     // on record.
     void whenConnectionClosed(std::function<void()> done);
+    // Runs `done` once every call that was executing when stop() ran has ended (at once
+    // when there is none).
+    void whenRunningCallsEnded(std::function<void()> done);
+    void runningCallEnded(const ToolCallPipeline& call);
 
     // The one place where calls that have not begun to execute are dropped, those of
     // the connection served with `generation` when it closes, or every one at stop():
@@ -182,6 +193,10 @@ private:
     std::vector<std::function<void()>> afterConnectionClosed_;
     // The calls on their way through the pipeline.
     std::vector<std::weak_ptr<ToolCallPipeline>> calls_;
+    // The calls that were executing when stop() ran, until each has ended; what waits
+    // for them.
+    std::vector<std::shared_ptr<ToolCallPipeline>> runningAtStop_;
+    std::vector<std::function<void()>> afterRunningCalls_;
     ToolRegistry toolRegistry_;
     ResourceRegistry resourceRegistry_;
     json::Value toolsJson_ = json::Value::array();

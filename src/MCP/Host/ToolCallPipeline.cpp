@@ -208,7 +208,14 @@ void ToolCallPipeline::cancel(MCPServerHost& host) {
     finish(toolErrorResult(kServerUnavailable));
 }
 
+void ToolCallPipeline::cutOff(MCPServerHost& host, const std::string& reason) {
+    if (!executing_ || executionEnded_ || cutOff_) return;
+    cutOff_ = true;
+    bestEffort(host, Phase::failed, prepared_->summary, reason);
+}
+
 void ToolCallPipeline::afterExecution(Expected<MCPToolCallOutcome, AdapterError> outcome) {
+    executionEnded_ = true;
     MCPServerHost* host = this->host();
     const std::string& summary = prepared_->summary;
     Phase phase = Phase::failed;
@@ -236,8 +243,11 @@ void ToolCallPipeline::afterExecution(Expected<MCPToolCallOutcome, AdapterError>
         }
         executionResult_ = toolResult(outcome->content, outcome->status == Status::failed);
     }
-    // An executed call's outcome is recorded whatever became of the host meanwhile.
-    if (host) {
+    // An executed call's outcome is recorded whatever became of the host meanwhile,
+    // unless the stop closed the call already.
+    if (cutOff_) {
+        terminalWritten_ = false;
+    } else if (host) {
         terminalWritten_ = host->writeEntry(name_, tier_, phase, summary, reason);
     } else if (auto audit = audit_.lock()) {
         std::optional<std::string_view> why;
@@ -249,8 +259,12 @@ void ToolCallPipeline::afterExecution(Expected<MCPToolCallOutcome, AdapterError>
 }
 
 void ToolCallPipeline::answerAfterCallEnded() {
-    if (!terminalWritten_) return finish(toolErrorResult(kAuditUnavailableAfterExecution));
-    finish(std::move(executionResult_));
+    if (!terminalWritten_)
+        finish(toolErrorResult(kAuditUnavailableAfterExecution));
+    else
+        finish(std::move(executionResult_));
+    // A stop waiting for this call goes on.
+    if (MCPServerHost* host = this->host()) host->runningCallEnded(*this);
 }
 
 } // namespace vesk::mcp

@@ -41,6 +41,10 @@ private:
     // Drops a call that has not begun to execute: recorded as cancelled (after its
     // request, when that is not on record yet) and answered. Nothing once it executes.
     void cancel(MCPServerHost& host);
+    // Closes an executing call whose end the stop can no longer wait for: recorded as
+    // failed with `reason` unless its outcome is on record already; an outcome that
+    // comes afterwards is not recorded.
+    void cutOff(MCPServerHost& host, const std::string& reason);
 
     // The host, when it still exists and is still on this call's generation.
     MCPServerHost* current();
@@ -77,7 +81,9 @@ private:
     bool answered_ = false;
     bool requestRecorded_ = false; // the prepared call's "requested" entry
     bool executing_ = false;
+    bool executionEnded_ = false;
     bool cancelled_ = false;
+    bool cutOff_ = false;
 };
 
 } // namespace vesk::mcp

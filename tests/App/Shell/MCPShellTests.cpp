@@ -214,4 +214,121 @@ TEST_F(MCPQuitTest, QuittingWithAnAgentConnectedRecordsItsEndAndTheServers) {
     app.tearDown();
 }
 
+// Turning the server off while an agent's write is executing (its sidecar write waits
+// on the save queue): the server is off only once the write's outcome is on record,
+// before the connection's close; a write that has not ended after two seconds of the
+// main queue's clock is recorded as failed because the editor quit, at quit, and left
+// to record its own outcome when the pane's switch turned the server off.
+TEST_F(MCPQuitTest, AWriteExecutingWhenTheServerGoesOffHasItsOutcomeOnRecord) {
+    const std::filesystem::path folder = makeFolder("shoot", 1);
+    openFolder(folder);
+    ASSERT_TRUE(editor->selectedImageIsEditable());
+    const std::filesystem::path photo1 = photo(folder, 1);
+    const std::string tool = "set_adjustment";
+    struct Case {
+        const char* name;
+        bool quit;              // the quit's path; otherwise the pane's switch
+        bool writeEndsInTime;   // the sidecar write ends before the two seconds are up
+        double value;
+        std::vector<std::string> trail;     // "phase reason" once the server is off
+        std::vector<std::string> lateTrail; // once the write has ended after all
+    };
+    const std::vector<std::string> before = {"allowed consent:enabled", "allowed connection:opened", "requested -",
+                                             "allowed -", "denied consent:disabled"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = before;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"quit_write_ends", true, true, 0.5, with({"completed -", "completed connection:closed"}), {}},
+        {"quit_write_hangs", true, false, 0.25,
+         with({"failed execution:editor-quit", "completed connection:closed"}), {}},
+        {"switch_write_hangs", false, false, 0.75, with({"completed connection:closed"}), {"completed -"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mcp::MCPLocalEndpointPaths paths{dir / c.name};
+        listener = std::make_shared<mcp::hosttest::FakeListener>();
+        auto opened = editor_mcp::VeskMCPService::openAuditLog(paths.auditLogURL);
+        ASSERT_TRUE(opened);
+        std::shared_ptr<mcp::AuditLog> log = *opened;
+        auto starter = [this](std::shared_ptr<mcp::MCPServerHost> host, const mcp::MCPLocalEndpointPaths&,
+                              editor_mcp::VeskMCPService::StartDone done) {
+            hostQueue = &host->queue();
+            host->start(listener, [host, done](Expected<void, mcp::MCPServerHost::StartError> r) {
+                if (!r) return done(unexpected(r.error().message));
+                done(std::shared_ptr<editor_mcp::VeskMCPServiceSession>(std::make_shared<QuitHostSession>(host)));
+            });
+        };
+        auto made = std::make_unique<editor_mcp::VeskMCPService>(*editor, paths, log, std::string("0.0.0-dev"),
+                                                                  starter, [](const mcp::MCPLocalEndpointPaths&) {});
+        editor_mcp::VeskMCPService& service = *made;
+        VeskApp app({{"HOME", dir.path().string()}});
+        app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
+                  [&made](ShellEditorHost&) -> std::unique_ptr<MCPService> {
+                      return std::make_unique<MCPShellService>(std::move(made));
+                  },
+                  {}, false);
+        ASSERT_EQ(&static_cast<MCPShellService&>(app.mcp()).service(), &service);
+        service.setEnabled(true);
+        ASSERT_TRUE(drainUntil([&] { return service.consent().enabled(); }));
+        service.consent().setAllowWrites(true);
+        auto client = listener->offer();
+        ASSERT_TRUE(drainUntil(
+            [&] { return service.consent().connection() == mcp::ConsentState::Connection::connected(); }));
+        client->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+        client->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        ASSERT_TRUE(drainUntil([&] { return client->queuedCount() > 0; }));
+        const json::Value arguments{{"name", "contrast"}, {"value", c.value}};
+        const json::Value call{{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "tools/call"},
+                               {"params", {{"name", tool}, {"arguments", arguments}}}};
+        client->send(call.dump());
+        // Executing: the edit is made, its sidecar write waits on the save queue.
+        ASSERT_TRUE(drainUntil([&] { return saveQueue->pendingCount() > 0; }));
+
+        bool off = false;
+        if (c.quit) {
+            ASSERT_TRUE(app.quitPath().requestQuit());
+        } else {
+            service.setEnabled(false);
+        }
+        service.waitForPendingTransition([&] { off = true; });
+        ASSERT_TRUE(drainUntil([&] { return listener->disconnected; }));
+        main.advanceSeconds(editor_mcp::VeskMCPService::kRunningCallGraceSeconds - 0.1);
+        drain();
+        EXPECT_FALSE(off) << "off while the write was still executing";
+
+        if (c.writeEndsInTime)
+            saveQueue->runAll();
+        else
+            main.advanceSeconds(0.1);
+        EXPECT_TRUE(drainUntil([&] { return off; }));
+        auto trail = [&] {
+            std::vector<std::string> out;
+            for (const auto& entry : log->recent(1000)) {
+                // The call's entries without a reason show as "-".
+                const bool isCall = entry.tool == tool;
+                out.push_back(std::string(mcp::rawValue(entry.phase)) + " " +
+                              (isCall && !entry.reason ? "-" : entry.reason.value_or("")));
+            }
+            return out;
+        };
+        EXPECT_EQ(trail(), c.trail);
+
+        // The write ends after all: recorded only where the server's end did not close it.
+        saveQueue->runAll();
+        drain();
+        std::vector<std::string> all = c.trail;
+        all.insert(all.end(), c.lateTrail.begin(), c.lateTrail.end());
+        EXPECT_EQ(trail(), all);
+        const auto written = sidecarOf(photo1);
+        ASSERT_TRUE(written);
+        EXPECT_DOUBLE_EQ(written->global.contrast, c.value) << "the write itself went ahead";
+        app.tearDown();
+    }
+}
+
 } // namespace

@@ -286,32 +286,79 @@ TEST(ServerHostSessions, AClosedConnectionDropsTheCallsThatHaveNotRun) {
     EXPECT_EQ(listener->accepts, 2) << "the next agent is taken";
 }
 
-TEST(ServerHostSessions, StopIsDoneOnlyWithTheCloseOnRecordAndARunningCallKeepsItsOutcome) {
-    HostRig rig;
-    auto listener = std::make_shared<FakeListener>();
-    ASSERT_FALSE(startOnListener(rig, listener));
-    connectAgent(rig, *listener);
-    rig.adapter->holdExecute = true;
-    rig.send(toolsCall(1, "echo", {{"text", "a"}}));
-    ASSERT_EQ(rig.adapter->heldExecutes.size(), 1u);
-    // Its owner lets go of the host as soon as the stop is done, as the service does.
-    bool stopped = false;
-    rig.host->stop([&] {
-        stopped = true;
-        rig.host.reset();
-    });
-    rig.run();
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(rig.host, nullptr);
-    rig.adapter->heldExecutes[0](MCPToolCallOutcome::success({textContent("ran")}));
-    rig.run();
-    EXPECT_EQ(rig.trail(), (LifeTrail{
-                               "allowed read connection Agent connection opened. connection:opened",
-                               "requested read echo do echo",
-                               "allowed read echo do echo",
-                               "completed read connection Agent connection closed. connection:closed",
-                               "completed read echo do echo",
-                           }));
+// A call that is executing when the host is stopped: the stop waits for its outcome,
+// which goes on record before the connection's close, until the owner stops waiting.
+TEST(ServerHostSessions, StopWaitsForARunningCallsOutcomeUntilTheOwnerGivesUp) {
+    const std::string opened = "allowed read connection Agent connection opened. connection:opened";
+    const std::string closed = "completed read connection Agent connection closed. connection:closed";
+    struct Case {
+        const char* name;
+        bool ownerGivesUp;
+        std::optional<std::string> failedReason;
+        LifeTrail trail;     // once the stop is done
+        LifeTrail lateTrail; // once the execution has answered after all
+        bool answered;       // the agent heard the call's own result
+        bool endBeforeClose; // the observer hears the call end before the connection
+    };
+    const Case cases[] = {
+        {"ends_while_waited_for", false, std::nullopt,
+         {opened, "requested read echo do echo", "allowed read echo do echo", "completed read echo do echo", closed},
+         {},
+         true,
+         true},
+        {"given_up_with_a_reason", true, std::string("execution:editor-quit"),
+         {opened, "requested read echo do echo", "allowed read echo do echo",
+          "failed read echo do echo execution:editor-quit", closed},
+         {},
+         false,
+         false},
+        {"given_up_without_one", true, std::nullopt,
+         {opened, "requested read echo do echo", "allowed read echo do echo", closed},
+         {"completed read echo do echo"},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRig rig;
+        auto listener = std::make_shared<FakeListener>();
+        ASSERT_FALSE(startOnListener(rig, listener));
+        connectAgent(rig, *listener);
+        const std::string id = std::to_string(rig.host->generation());
+        rig.adapter->holdExecute = true;
+        rig.send(toolsCall(1, "echo", {{"text", "a"}}));
+        ASSERT_EQ(rig.adapter->heldExecutes.size(), 1u);
+        // Its owner lets go of the host as soon as the stop is done, as the service does.
+        bool stopped = false;
+        rig.host->stop([&] {
+            stopped = true;
+            rig.host.reset();
+        });
+        rig.run();
+        EXPECT_FALSE(stopped) << "done while a call was still executing";
+        EXPECT_TRUE(listener->disconnected) << "no new agent while the stop waits";
+        EXPECT_EQ(rig.trail().back(), "allowed read echo do echo");
+
+        if (c.ownerGivesUp) {
+            rig.host->stopWaitingForRunningCalls(c.failedReason);
+            rig.run();
+            ASSERT_TRUE(stopped);
+        }
+        rig.adapter->heldExecutes[0](MCPToolCallOutcome::success({textContent("ran")}));
+        rig.run();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(rig.host, nullptr);
+        LifeTrail all = c.trail;
+        all.insert(all.end(), c.lateTrail.begin(), c.lateTrail.end());
+        EXPECT_EQ(rig.trail(), all);
+        const LifeTrail observed =
+            c.endBeforeClose ? LifeTrail{"open " + id, "begin " + id + " echo", "end " + id, "close " + id}
+                             : LifeTrail{"open " + id, "begin " + id + " echo", "close " + id, "end " + id};
+        EXPECT_EQ(rig.observed, observed);
+        bool heard = false;
+        for (const auto& reply : rig.replies()) heard = heard || reply.find("\"ran\"") != std::string::npos;
+        EXPECT_EQ(heard, c.answered);
+    }
 }
 
 } // namespace
