@@ -7,7 +7,9 @@
 // the process with status 0; every failure before that exits 1 with one line on
 // standard error. So does being turned away because another agent is connected: the
 // editor answers the first request with that error (passed on to the client) and
-// closes.
+// closes. And so does an editor that closes the connection before it sent a single
+// byte (a token it did not take, or an agent it could not keep waiting): otherwise the
+// client would only see its connection end, and nobody would be told why.
 //
 // The handshake decides where the agent's bytes go, so nothing that another user could
 // have placed is trusted: the file must be a regular file of ours that nobody else can
@@ -157,6 +159,11 @@ void checkSocketPlace(const std::string& socketPath) {
 
 // Set once the editor's first line turned out to be the refusal.
 std::atomic<bool> refused{false};
+// Set once the editor sent its first byte.
+std::atomic<bool> answered{false};
+// Set before the client's end of input closes the socket: what the pump then reads says
+// nothing about the editor.
+std::atomic<bool> inputEnded{false};
 
 bool isRefusal(std::string_view line) {
     const nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
@@ -181,7 +188,14 @@ void* relaySocketToOutput(void*) {
     bool looking = true;
     for (;;) {
         const ssize_t got = ::read(sock, buffer.data(), buffer.size());
-        if (got <= 0) relayEnded();
+        if (got <= 0) {
+            // Turned away without a word (a token it did not take, an agent it could not
+            // keep waiting): the client would see only its connection end.
+            if (!answered.load() && !inputEnded.load())
+                fail("zavon-mcp-bridge: Vesk closed the connection before answering.\n");
+            relayEnded();
+        }
+        answered.store(true);
         if (looking) {
             const std::string_view chunk(buffer.data(), std::size_t(got));
             const std::size_t lf = chunk.find('\n');
@@ -198,10 +212,25 @@ void* relaySocketToOutput(void*) {
     }
 }
 
+// A write to the editor failed before it answered anything: whether it closed without
+// a word or answered first (the refusal a second agent gets) is the pump's to see. It
+// reads what the editor sent before it went, passes it on and ends the process.
+[[noreturn]] void awaitTheEditorsEnd() {
+    ::shutdown(sock, SHUT_RDWR); // what is queued is still read, then the end
+    ::pthread_join(pump, nullptr);
+    ::_exit(0);
+}
+
 [[noreturn]] void relayInputToSocket() {
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, inBuffer, sizeof inBuffer);
-        if (got <= 0 || !writeAll(sock, inBuffer, std::size_t(got))) {
+        if (got <= 0) {
+            inputEnded.store(true);
+            ::close(sock);
+            relayEnded();
+        }
+        if (!writeAll(sock, inBuffer, std::size_t(got))) {
+            if (!answered.load()) awaitTheEditorsEnd();
             ::close(sock);
             relayEnded();
         }

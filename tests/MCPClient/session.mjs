@@ -5,6 +5,7 @@
 // editorSession() (or probeSession()) with the bridge and the published handshake.
 
 import { readFileSync } from "node:fs";
+import { createConnection } from "node:net";
 import { setTimeout as delay } from "node:timers/promises";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -40,6 +41,45 @@ async function connect(bridge, handshake) {
     throw new Error(`the client could not connect through the bridge: ${error.message}; bridge said: ${bridgeErrors.trim()}`);
   }
   return client;
+}
+
+// Connections to the server's socket that never send a byte, each reopened as soon as
+// the server closes it, as any process of the same user could hold them. Resolves once
+// all `count` are connected.
+async function holdSilentConnections(handshake, count) {
+  const { socketPath } = JSON.parse(readFileSync(handshake, "utf8"));
+  const sockets = new Set();
+  let holding = true;
+  const open = () => new Promise((resolve) => {
+    const socket = createConnection({ path: socketPath });
+    sockets.add(socket);
+    socket.once("connect", resolve);
+    socket.on("error", () => {});
+    socket.once("close", () => {
+      sockets.delete(socket);
+      resolve();
+      if (holding) open();
+    });
+  });
+  await Promise.all(Array.from({ length: count }, open));
+  return { release() { holding = false; for (const socket of sockets) socket.destroy(); } };
+}
+
+// The first agent comes while 20 silent connections take every waiting place and are
+// reopened as soon as they are closed: it connects and lists the tools all the same.
+async function connectBehindSilentConnections(bridge, handshake) {
+  const silent = await holdSilentConnections(handshake, 20);
+  let client = null;
+  try {
+    client = await connect(bridge, handshake);
+    const { tools } = await client.listTools();
+    return { client, tools };
+  } catch (error) {
+    await client?.close();
+    throw error;
+  } finally {
+    silent.release();
+  }
 }
 
 // A second agent while the first is connected: the SDK's client hears the editor's
@@ -102,12 +142,10 @@ async function callWhenReady(client, params, limitMs) {
 }
 
 export async function editorSession({ bridge, handshake, checks, selectionLimitMs = 30000 }) {
-  const client = await connect(bridge, handshake);
+  const { client, tools } = await connectBehindSilentConnections(bridge, handshake);
   try {
     const identity = client.getServerVersion();
     checks.equal("server identity", [identity?.name, identity?.version], ["app.zavon.vesk", "0.0.0-dev"]);
-
-    const { tools } = await client.listTools();
     checks.equal("tools in catalog order", tools.map((t) => t.name), catalogOrder);
     await secondClientIsTurnedAway(bridge, handshake, checks);
 
@@ -144,11 +182,10 @@ export async function editorSession({ bridge, handshake, checks, selectionLimitM
 
 // The same client against mcp-host-probe serve and its demo adapter.
 export async function probeSession({ bridge, handshake, checks }) {
-  const client = await connect(bridge, handshake);
+  const { client, tools } = await connectBehindSilentConnections(bridge, handshake);
   try {
     const identity = client.getServerVersion();
     checks.equal("server identity", [identity?.name, identity?.version], ["app.zavon.vesk", "0.1-probe"]);
-    const { tools } = await client.listTools();
     checks.equal("tools in order", tools.map((t) => t.name), ["echo", "count", "reset"]);
     await secondClientIsTurnedAway(bridge, handshake, checks);
     const echo = await client.callTool({ name: "echo", arguments: { text: "through the bridge" } });

@@ -309,6 +309,7 @@ TEST(BridgeProgram, SocketPathsAreMeasuredInBytesUpTo103) {
         if (c.used) {
             ASSERT_TRUE(listener->accept());
             EXPECT_EQ(listener->read(65), kBridgeToken + "\n");
+            listener->send("{}\n"); // answered, so its end is an ordinary one
             listener->closeClient();
         }
         auto ending = bridge.finish();
@@ -351,18 +352,67 @@ TEST(BridgeProgram, ExtraArgumentsAndKeysAreIgnoredAndBytesPassBothWays) {
     EXPECT_EQ(ending.error, "");
 }
 
-TEST(BridgeProgram, AWrongTokenEndsSilentlyWithStatusZero) {
-    TempDir temp;
-    const std::string path = (bridgeSocketFolder(temp) / "mcp.sock").string();
-    BridgeTestListener listener(path);
-    BridgeChild bridge({writeBridgeHandshake(temp / "hs.json", bridgeHandshakeJson(path, "wrong")).string()});
-    ASSERT_TRUE(listener.accept());
-    EXPECT_EQ(listener.read(6), "wrong\n");
-    listener.closeClient(); // the editor's answer to a wrong token
-    auto ending = bridge.finish();
-    EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(ending.error, "");
-    EXPECT_EQ(ending.output, "");
+// The editor closes without a byte a connection whose token it did not take, or one it
+// could not keep waiting: the bridge ends with status 1 and says so, whether the
+// client's request went out before the close or after it. A client that hangs up first
+// ends it with status 0, as always.
+TEST(BridgeProgram, AnEditorThatClosesBeforeAnsweringEndsWithStatusOne) {
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n";
+    struct Case {
+        const char* name;
+        std::string token;
+        std::function<void(BridgeChild&, BridgeTestListener&)> act;
+        int status;
+        std::string error;
+    };
+    const std::string closedLine = "zavon-mcp-bridge: Vesk closed the connection before answering.\n";
+    const std::vector<Case> cases = {
+        {"a token it did not take", "wrong",
+         [](BridgeChild&, BridgeTestListener& listener) {
+             EXPECT_EQ(listener.read(6), "wrong\n");
+             listener.closeClient();
+         },
+         1, closedLine},
+        {"a request waiting for its answer", kBridgeToken,
+         [&](BridgeChild& bridge, BridgeTestListener& listener) {
+             bridge.write(request);
+             EXPECT_EQ(listener.read(65 + request.size()), kBridgeToken + "\n" + request);
+             listener.closeClient();
+         },
+         1, closedLine},
+        {"a request sent after the close", kBridgeToken,
+         [&](BridgeChild& bridge, BridgeTestListener& listener) {
+             EXPECT_EQ(listener.read(65), kBridgeToken + "\n");
+             listener.closeClient();
+             // The bridge may have ended already: its closed input must not end the test.
+             struct sigaction ignore{}, previous{};
+             ignore.sa_handler = SIG_IGN;
+             ::sigaction(SIGPIPE, &ignore, &previous);
+             bridge.write(request);
+             ::sigaction(SIGPIPE, &previous, nullptr);
+         },
+         1, closedLine},
+        {"the client hangs up first", kBridgeToken,
+         [](BridgeChild& bridge, BridgeTestListener& listener) {
+             EXPECT_EQ(listener.read(65), kBridgeToken + "\n");
+             bridge.closeInput();
+             EXPECT_TRUE(listener.sawEnd());
+         },
+         0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const std::string path = (bridgeSocketFolder(temp) / "mcp.sock").string();
+        BridgeTestListener listener(path);
+        BridgeChild bridge({writeBridgeHandshake(temp / "hs.json", bridgeHandshakeJson(path, c.token)).string()});
+        ASSERT_TRUE(listener.accept());
+        c.act(bridge, listener);
+        auto ending = bridge.finish();
+        EXPECT_EQ(ending.status, c.status);
+        EXPECT_EQ(ending.error, c.error);
+        EXPECT_EQ(ending.output, "");
+    }
 }
 
 // The editor turns a second agent away by answering its first request with this error

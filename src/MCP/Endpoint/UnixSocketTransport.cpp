@@ -435,6 +435,9 @@ struct WaitingClient {
     std::chrono::steady_clock::time_point deadline;
     std::string pending;
     bool refused = false;
+    // When it took its place (or, refused, began to owe its request): who waited
+    // longest makes room for a newcomer, and nobody before kWaitingPlaceGrace.
+    std::chrono::steady_clock::time_point since;
 };
 
 // Where one read left a waiting client.
@@ -499,11 +502,25 @@ void answerRefusal(int fd, std::string_view request) {
     [[maybe_unused]] auto sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// The client that has waited longest, or the end when none waits.
+std::vector<WaitingClient>::iterator longestWaiting(std::vector<WaitingClient>& waiting) {
+    return std::min_element(waiting.begin(), waiting.end(),
+                            [](const WaitingClient& a, const WaitingClient& b) { return a.since < b.since; });
+}
+
 // The accept thread: takes every client as it connects and gives each its own deadline
 // for its token line, so silent clients never hold back one that authenticates. An
 // authenticated client goes to the host when no other agent is connected; otherwise its
 // first request is answered with the refusal and it is closed. Every client turned away
 // is recorded. It ends when the listener closes or a record fails.
+//
+// When every place is taken, a newcomer gets the place of the client that has waited
+// longest, and with it a full deadline of its own. Connections that are held open and
+// reopened as fast as their owner can therefore never keep an agent out: each round
+// reads whatever the waiting clients sent before anybody is evicted, nobody is evicted
+// before kWaitingPlaceGrace, and until a place may be freed newcomers wait in the
+// listen queue, first come first taken, with the token they sent right after
+// connecting already beside them.
 void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionToken token, UnixSocketSystemCalls calls,
                    std::shared_ptr<AuditLog> audit) {
     using Event = AuditLog::SystemEvent;
@@ -549,7 +566,8 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
         }
         record(Event::connectionRefused);
         client.refused = true;
-        client.deadline = Clock::now() + calls.authenticationDeadline;
+        client.since = Clock::now();
+        client.deadline = client.since + calls.authenticationDeadline;
         return true;
     };
     // Answers a refused client whose first request is complete; false while it is not.
@@ -582,11 +600,17 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
         }
         if (stop) break;
 
-        std::vector<pollfd> fds{{listener->fd, POLLIN, 0}, {listener->wakeRead, POLLIN, 0}};
+        // With every place taken by a client still in its grace, newcomers stay in the
+        // listen queue (their bytes with them) until the one that waited longest may go.
+        const auto longest = longestWaiting(waiting);
+        const bool full = waiting.size() >= kMaximumWaitingClients;
+        const bool mayAccept = !full || longest->since + kWaitingPlaceGrace <= now;
+        std::vector<pollfd> fds{{mayAccept ? listener->fd : -1, POLLIN, 0}, {listener->wakeRead, POLLIN, 0}};
         int timeout = -1;
         if (!waiting.empty()) {
             auto earliest = waiting.front().deadline;
             for (const auto& client : waiting) earliest = std::min(earliest, client.deadline);
+            if (!mayAccept) earliest = std::min(earliest, longest->since + kWaitingPlaceGrace);
             // Rounded up, so the deadline has passed when the wait ends.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
             timeout = int(std::clamp<long long>(ms, 0, INT_MAX));
@@ -625,6 +649,11 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
             break;
         }
         while (!stop) {
+            // Every place is taken and the one who waited longest is still in its grace:
+            // the rest stay queued until the next round.
+            if (waiting.size() >= kMaximumWaitingClients &&
+                longestWaiting(waiting)->since + kWaitingPlaceGrace > Clock::now())
+                break;
             const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -633,20 +662,25 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
                 stop = true;
                 break;
             }
-            // One more than may wait is closed at once, unrecorded: the ones waiting
-            // are recorded when their time is up.
-            if (waiting.size() >= kMaximumWaitingClients) {
-                closeClient(fd);
-                continue;
-            }
-            // A peer of another user is closed unread.
+            // A peer of another user is closed unread, and takes nobody's place.
             const auto peer = calls.peerUser(fd);
             if (!peer || *peer != privateFilesEffectiveUser()) {
                 closeClient(fd);
                 record(Event::authenticationMalformed);
                 continue;
             }
-            waiting.push_back({fd, Clock::now() + calls.authenticationDeadline, {}, false});
+            // The places are full: the one who waited longest makes room. It had its
+            // grace and every round's read, so it did not authenticate in the time it
+            // had; a refused agent's refusal is on record already.
+            if (waiting.size() >= kMaximumWaitingClients) {
+                const auto evicted = longestWaiting(waiting);
+                closeClient(evicted->fd);
+                const bool refused = evicted->refused;
+                waiting.erase(evicted);
+                if (!refused) record(Event::authenticationTimeout);
+            }
+            const auto at = Clock::now();
+            waiting.push_back({fd, at + calls.authenticationDeadline, {}, false, at});
         }
     }
     for (const auto& client : waiting) closeClient(client.fd);

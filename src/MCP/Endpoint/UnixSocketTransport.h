@@ -7,8 +7,10 @@
 // newline-delimited messages.
 //
 // One accept thread takes clients as they connect, each with its own deadline for its
-// token, so silent clients never hold back one that authenticates; at most
-// kMaximumWaitingClients wait at once, and one more is closed at once. A client that
+// token, so silent clients never hold back one that authenticates. At most
+// kMaximumWaitingClients wait at once; when they are all taken, the one that has waited
+// longest (and at least kWaitingPlaceGrace) is closed to make room for the next, and
+// recorded as not having authenticated in time. A client that
 // authenticates while another agent is connected is not kept waiting either: its first
 // request is answered with an error naming kAnotherAgentConnectedMessage, the refusal
 // is recorded, and it is closed.
@@ -31,6 +33,10 @@ namespace vesk::mcp {
 
 inline constexpr std::size_t kMaximumSocketPathBytes = 103;
 inline constexpr std::size_t kMaximumWaitingClients = 16;
+// How long a waiting client keeps its place whatever comes after it: far longer than an
+// agent's client takes to send its token once connected, even on a busy machine, and
+// short enough that an agent arriving behind silent connections is in within seconds.
+inline constexpr std::chrono::milliseconds kWaitingPlaceGrace{1000};
 // The error message a second agent gets (the bridge knows it by this text).
 inline constexpr std::string_view kAnotherAgentConnectedMessage =
     "Another agent is connected to Vesk; only one can be at a time.";

@@ -244,8 +244,7 @@ TEST(UnixSocketServer, APeerThatClosedHasNothingMoreDelivered) {
 }
 
 // Each client has its own deadline: a row of silent ones (which never time out here)
-// holds back neither an agent with the token nor anything else; one more than may wait
-// at once is closed at once.
+// holds back neither an agent with the token nor anything else.
 TEST(UnixSocketServer, SilentClientsDoNotHoldBackOneThatAuthenticates) {
     SocketServerFixture fixture(callsWithDeadline(3600s));
     auto accepted = fixture.accept();
@@ -256,17 +255,151 @@ TEST(UnixSocketServer, SilentClientsDoNotHoldBackOneThatAuthenticates) {
     ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
     auto connection = accepted.get();
     ASSERT_TRUE(connection);
-    // The agent left the waiting clients: one more fills them, and the next is closed.
-    silent.push_back(connectSocketClient(fixture.socketPath));
-    const int beyond = connectSocketClient(fixture.socketPath);
-    EXPECT_EQ(readUntilClosed(beyond), std::string());
     for (int fd : silent) {
         pollfd wait{fd, POLLIN, 0};
         EXPECT_EQ(::poll(&wait, 1, 0), 0) << "still waiting, neither answered nor closed";
     }
     EXPECT_TRUE(fixture.reasons().empty());
     for (int fd : silent) ::close(fd);
-    ::close(beyond);
+    ::close(agent);
+}
+
+// Silent connections held open by another thread, each reopened as soon as the server
+// closes it (when `reopen`); counts the closes and whatever the server sent before them.
+class SilentConnectionHolder {
+public:
+    SilentConnectionHolder(std::string path, std::size_t count, bool reopen) : path_(std::move(path)) {
+        for (std::size_t i = 0; i < count; ++i) held_.push_back(connectSocketClient(path_));
+        EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+        if (reopen) thread_ = std::thread([this] { holdAndReopen(); });
+    }
+    ~SilentConnectionHolder() {
+        stop();
+        for (int fd : held_) ::close(fd);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    // Stops reopening; what was counted stays.
+    void stop() {
+        if (!thread_.joinable()) return;
+        [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
+        thread_.join();
+    }
+    const std::vector<int>& held() const { return held_; }
+    std::size_t closes() const { return closes_; }
+    std::size_t bytesBeforeClosing() const { return bytes_; }
+
+private:
+    void holdAndReopen() {
+        for (;;) {
+            std::vector<pollfd> fds{{stop_[0], POLLIN, 0}};
+            for (int fd : held_) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents != 0) return;
+            for (std::size_t i = 0; i < held_.size(); ++i) {
+                if (fds[i + 1].revents == 0) continue;
+                char chunk[256];
+                const ssize_t n = ::read(held_[i], chunk, sizeof chunk);
+                if (n > 0) {
+                    bytes_ += std::size_t(n);
+                    continue;
+                }
+                ::close(held_[i]);
+                ++closes_;
+                held_[i] = connectSocketClient(path_);
+            }
+        }
+    }
+
+    std::string path_;
+    std::vector<int> held_;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::size_t closes_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+// What the trail holds of clients that did not authenticate in time, and whether it
+// holds anything else.
+std::pair<std::int64_t, bool> recordedAuthenticationTimeouts(AuditLog& audit) {
+    std::int64_t timeouts = 0;
+    bool others = false;
+    for (const auto& entry : audit.recent(100)) {
+        if (entry.reason == "authentication:timeout" && entry.detail == "Agent authentication failed.")
+            timeouts += entry.count;
+        else
+            others = true;
+    }
+    return {timeouts, others};
+}
+
+// Every waiting place taken by connections that never send a byte, held open and
+// reopened as soon as they are closed: an agent that sends its token at once is still
+// served. Room is made by closing, without a byte, the connection that has waited
+// longest, and each one closed so is on record as not authenticated in time.
+TEST(UnixSocketServer, AFullWaitingRoomMakesRoomByClosingWhoWaitedLongest) {
+    struct Row {
+        const char* name;
+        std::size_t silent;
+        bool reopen;
+    };
+    const std::vector<Row> rows = {
+        {"16 held", kMaximumWaitingClients, false},
+        {"16 held and reopened", kMaximumWaitingClients, true},
+        {"20 reopened as soon as closed", kMaximumWaitingClients + 4, true},
+    };
+    // A row of its own, so a failed assertion ends only its row.
+    auto check = [](const Row& row) {
+        SCOPED_TRACE(row.name);
+        SocketServerFixture fixture(callsWithDeadline(3600s));
+        auto accepted = fixture.accept();
+        SilentConnectionHolder silent(fixture.socketPath, row.silent, row.reopen);
+        const int agent = connectSocketClient(fixture.socketPath);
+        sendSocketBytes(agent, fixture.token.hex() + "\n{\"id\":1}\n");
+        ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+        auto connection = accepted.get();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->connect());
+        EXPECT_EQ(SocketServerFixture::receiveOne(**connection), "{\"id\":1}");
+        // Room was made for every client that came after the places were full.
+        const auto [timeouts, others] = recordedAuthenticationTimeouts(*fixture.audit);
+        EXPECT_GE(timeouts, std::int64_t(row.silent + 1 - kMaximumWaitingClients));
+        EXPECT_FALSE(others);
+        if (!row.reopen) {
+            // Exactly one had to go: the first, which had waited longest.
+            EXPECT_EQ(timeouts, 1);
+            EXPECT_EQ(readUntilClosed(silent.held().front()), std::string());
+            for (std::size_t i = 1; i < silent.held().size(); ++i) {
+                pollfd wait{silent.held()[i], POLLIN, 0};
+                EXPECT_EQ(::poll(&wait, 1, 0), 0) << i << " is still waiting";
+            }
+        }
+        silent.stop();
+        fixture.server->close(); // the accept thread has recorded all it closed
+        EXPECT_EQ(silent.bytesBeforeClosing(), 0u);
+        const auto [recorded, recordedOthers] = recordedAuthenticationTimeouts(*fixture.audit);
+        EXPECT_GE(recorded, std::int64_t(silent.closes()));
+        EXPECT_FALSE(recordedOthers);
+        ::close(agent);
+    };
+    for (const auto& row : rows) check(row);
+}
+
+// A newcomer keeps its place a while however many come after it: behind it sixteen more
+// connect at once and take every other place, and it still has its chance to send its
+// token.
+TEST(UnixSocketServer, LaterClientsDoNotTakeANewcomersPlaceAtOnce) {
+    SocketServerFixture fixture(callsWithDeadline(3600s));
+    auto accepted = fixture.accept();
+    SilentConnectionHolder first(fixture.socketPath, kMaximumWaitingClients, false);
+    const int agent = connectSocketClient(fixture.socketPath);
+    SilentConnectionHolder later(fixture.socketPath, kMaximumWaitingClients, false);
+    // All the first ones go, to make room for the agent and those behind it.
+    for (int fd : first.held()) ASSERT_EQ(readUntilClosed(fd), std::string());
+    sendSocketBytes(agent, fixture.token.hex() + "\n");
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(accepted.get());
+    EXPECT_EQ(recordedAuthenticationTimeouts(*fixture.audit), std::make_pair(std::int64_t(kMaximumWaitingClients), false));
     ::close(agent);
 }
 
