@@ -74,8 +74,6 @@ UpdateEngine::UpdateEngine(UpdateEngineEnvironment environment, UpdateEngineDele
         tls_ = QSslConfiguration::defaultConfiguration();
         tls_->addCaCertificates(environment_.extraAuthorities);
     }
-    // A download killed with its program left its partial file behind.
-    if (!environment_.cacheFolder.empty()) UpdateFiles::removeStalePartialDownloads(environment_.cacheFolder);
 }
 
 UpdateEngine::~UpdateEngine() {
