@@ -1,9 +1,11 @@
 // The editor's entry point.
 //
 // Order matters: --help and --version, then the print-and-exit probes, answer before
-// any user-interface object exists (they work without a display or a session bus); a missing resource folder ends start-up with
-// a message; then the QApplication, the single-instance check (a later start hands
-// its files to the running editor and ends), the object graph and the window.
+// any user-interface object exists (they work without a display or a session bus); a
+// missing resource folder ends start-up with a message; then the QApplication
+// (offscreen for the menu probe, which needs no display either), the single-instance
+// check (a later start hands its files to the running editor and ends), the object
+// graph and the window.
 
 #include <cerrno>
 #include <chrono>
@@ -117,6 +119,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The menu probe shows nothing: like the other probes it answers without a display,
+    // on the offscreen platform unless one was named.
+    const bool printingMenus = MenuProbe::requested(PackagingProbe::processEnvironment());
+    if (printingMenus && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     // Certificates are read once the application exists: reading one loads the TLS back
     // end, which attaches itself to the application object.
@@ -140,7 +146,6 @@ int main(int argc, char** argv) {
 
     // The menu probe builds the window and ends: it neither claims the session's
     // instance nor hands files anywhere, and opens nothing.
-    const bool printingMenus = MenuProbe::requested(PackagingProbe::processEnvironment());
     SingleInstance instance;
     if (!printingMenus) {
         switch (instance.claim(paths)) {

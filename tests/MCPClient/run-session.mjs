@@ -40,9 +40,9 @@ function onPath(program) {
   return null;
 }
 
-// The SDK is installed by scripts/setup; without it there is nothing to run.
+// The SDK is installed by scripts/setup --tests; without it there is nothing to run.
 if (!existsSync(join(here, "node_modules", "@modelcontextprotocol", "sdk")))
-  fail(`the MCP SDK is not installed in ${here}: run scripts/setup`);
+  fail(`the MCP SDK is not installed in ${here}: run scripts/setup --tests`);
 const { Checks, editorSession, probeSession } = await import("./session.mjs");
 
 const build = option("--build");

@@ -34,6 +34,7 @@ TempDir::TempDir() {
     saveAndSet("HOME", (path_ / "home").string(), savedHome_, hadHome_);
     saveAndSet("XDG_DATA_HOME", (path_ / "home/.local/share").string(), savedData_, hadData_);
     saveAndSet("XDG_CONFIG_HOME", (path_ / "home/.config").string(), savedConfig_, hadConfig_);
+    saveAndSet("XDG_CACHE_HOME", (path_ / "home/.cache").string(), savedCache_, hadCache_);
     saveAndSet("XDG_RUNTIME_DIR", (path_ / "runtime").string(), savedRuntime_, hadRuntime_);
 }
 
@@ -41,6 +42,7 @@ TempDir::~TempDir() {
     restore("HOME", savedHome_, hadHome_);
     restore("XDG_DATA_HOME", savedData_, hadData_);
     restore("XDG_CONFIG_HOME", savedConfig_, hadConfig_);
+    restore("XDG_CACHE_HOME", savedCache_, hadCache_);
     restore("XDG_RUNTIME_DIR", savedRuntime_, hadRuntime_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -23,8 +23,8 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::string savedHome_, savedData_, savedConfig_, savedRuntime_;
-    bool hadHome_ = false, hadData_ = false, hadConfig_ = false, hadRuntime_ = false;
+    std::string savedHome_, savedData_, savedConfig_, savedCache_, savedRuntime_;
+    bool hadHome_ = false, hadData_ = false, hadConfig_ = false, hadCache_ = false, hadRuntime_ = false;
 };
 
 std::string readFile(const std::filesystem::path& path);

@@ -36,8 +36,10 @@ QLabel* passiveLabel(QWidget* parent) {
 std::string launcherDetail(const MasksLauncherSnapshot& snapshot) {
     if (snapshot.selectedLabel)
         return L10n::trf("Sliders edit %@", {*snapshot.selectedLabel}, "Masks launcher selected target");
+    // A count of one reads its own key, so each language's table can give the singular.
     if (snapshot.localCount != 0)
-        return L10n::trf("%lld layers", {static_cast<long long>(snapshot.localCount)}, "Masks launcher count");
+        return L10n::trf(snapshot.localCount == 1 ? "%lld layer" : "%lld layers",
+                         {static_cast<long long>(snapshot.localCount)}, "Masks launcher count");
     return L10n::tr("Open the floating mask studio", "Masks launcher empty");
 }
 

@@ -4,7 +4,8 @@
 //   MENU<TAB>ITEM<TAB>SHORTCUT<TAB>enabled|disabled
 // (texts without their & marks, the shortcut as menus show it or empty; separators
 // and submenu headers are left out), then the process ends with status 0. Nothing is
-// shown or opened; it works on the offscreen platform too.
+// shown or opened: the program runs it on the offscreen platform unless QT_QPA_PLATFORM
+// names another, so it needs no display.
 
 #include <string>
 #include <vector>

@@ -29,6 +29,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Preferences/Preferences.h"
+#include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 
 namespace vesk {
 
@@ -96,6 +97,10 @@ void VeskApp::build(EditorFactory editorFactory, MCPServiceFactory mcpFactory, S
     // Qt does not report the desktop's contrast: asked now, the chrome restyles when the
     // answer comes and whenever the desktop changes it.
     desktopAccessibility_ = std::make_unique<DesktopAccessibility>(sessionBus(), AccessibilitySettings::shared());
+    // A download killed with its program left its partial file behind. Swept at every
+    // start, whether or not this start makes an updater (only an account service gives
+    // it a feed).
+    UpdateFiles::removeStalePartialDownloads(UpdateFiles::cacheFolder());
     // The updater replaces its stand-in once there is a main queue, when the build or
     // the start names an account service to find the feed on.
     if (accountService_)

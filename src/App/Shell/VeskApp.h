@@ -8,6 +8,7 @@
 //                         probes (which may end the process here);
 //   build()               after the QApplication exists: preferences, the desktop's
 //                         contrast (followed into the accessibility settings), the
+//                         sweep of left-over partial update downloads, the
 //                         updater, preset library, recent folders, the editor, the recipe
 //                         of the agent service, the main window and the account's shell,
 //                         the application-state rule (leaving writes pending saves,

@@ -22,6 +22,11 @@ int portOrHttps(const QUrl& url) { return url.port(443); }
 
 std::string feedFailureText() { return L10n::tr("The update feed could not be loaded.", "Update check error"); }
 std::string downloadFailureText() { return L10n::tr("The update could not be downloaded.", "Update download error"); }
+// The file arrived whole and its signature matched; only putting it in the download
+// folder failed, which fetching it again would not mend.
+std::string notSavedText() {
+    return L10n::tr("The update was downloaded and verified but could not be saved.", "Update save error");
+}
 // A request that stalled: said in the user's language, never the network layer's own text.
 std::string noAnswerText() { return L10n::tr("The update server did not answer in time.", "Update error: timeout"); }
 
@@ -74,8 +79,6 @@ UpdateEngine::UpdateEngine(UpdateEngineEnvironment environment, UpdateEngineDele
         tls_ = QSslConfiguration::defaultConfiguration();
         tls_->addCaCertificates(environment_.extraAuthorities);
     }
-    // A download killed with its program left its partial file behind.
-    if (!environment_.cacheFolder.empty()) UpdateFiles::removeStalePartialDownloads(environment_.cacheFolder);
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -442,7 +445,7 @@ void UpdateEngine::verified(const VerifiedDelivery& outcome) {
     const auto& kept = *outcome.kept;
     if (!kept) {
         const UpdateError cause{"posix", kept.error().sysErrno, kept.error().message, -1, nullptr};
-        downloadFinished(UpdateError::engine(UpdateEngineCode::downloadFailed, downloadFailureText()).over(cause));
+        downloadFinished(UpdateError::engine(UpdateEngineCode::downloadFailed, notSavedText()).over(cause));
         return;
     }
     transfer_->path.clear(); // delivered: no longer ours to remove

@@ -97,7 +97,8 @@ struct UpdateEngineEnvironment {
     std::optional<Ed25519PublicKey> publicKey;
     QList<QSslCertificate> extraAuthorities;
     // Where downloads wait. Partial downloads left over there (UpdateFiles) are removed
-    // when the engine is made and before each download.
+    // before each download; the application sweeps the folder at every start, whether
+    // or not it makes an engine.
     std::filesystem::path cacheFolder;
     std::filesystem::path downloadFolder; // where verified files go
     std::chrono::milliseconds timeout{60000};

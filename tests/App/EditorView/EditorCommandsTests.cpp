@@ -542,9 +542,9 @@ TEST_F(SyncMenuTest, TheItemOpensTheSyncSheet) {
 
 // --- the probe of the built program --------------------------------------------------------
 
-std::vector<std::string> probeLines() {
-    const CommandOutput run = runCommand("QT_QPA_PLATFORM=offscreen VESK_PRINT_MENUS=1 \"" VESK_PROGRAM "\" 2>/dev/null");
-    EXPECT_EQ(run.exitCode, 0);
+std::vector<std::string> probeLines(const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
+    const CommandOutput run = runCommand("env " + environment + " VESK_PRINT_MENUS=1 \"" VESK_PROGRAM "\" 2>/dev/null");
+    EXPECT_EQ(run.exitCode, 0) << environment;
     return fullLines(run.out);
 }
 
@@ -565,6 +565,16 @@ TEST(MenuProbe, PrintsEveryItemWithTheChordsInForce) {
     lines = probeLines();
     EXPECT_TRUE(contains(lines, "Edit\tSelect All Shown\tCtrl+K\tenabled"));
     for (const auto& line : lines) EXPECT_EQ(line.find("\tCtrl+A\t"), std::string::npos) << line;
+}
+
+// Like the other packaging probes, the menus are printed without a display (and without
+// a session bus), the platform left unnamed: the same lines as on the offscreen platform.
+TEST(MenuProbe, AnswersWithoutADisplay) {
+    TempDir dir;
+    const std::string noBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus";
+    const auto lines = probeLines("-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + noBus);
+    EXPECT_TRUE(contains(lines, "File\tQuit\tCtrl+Q\tenabled"));
+    EXPECT_EQ(lines, probeLines("QT_QPA_PLATFORM=offscreen " + noBus));
 }
 
 } // namespace

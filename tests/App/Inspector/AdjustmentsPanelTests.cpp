@@ -29,6 +29,8 @@
 #include "Editor/Models/InspectorModel.h"
 #include "App/Inspector/MasksLauncher.h"
 #include "App/Inspector/InspectorTestSupport.h"
+#include "Localization/L10n.h"
+#include "TestSupport/ShippedStringTable.h"
 
 namespace vesk::test {
 namespace {
@@ -287,7 +289,7 @@ TEST_F(Panel, TheLauncherCountsLayersNamesTheTargetAndFlipsTheStudio) {
     };
     const std::vector<Case> cases{
         {{0, true, std::nullopt}, "Open the floating mask studio"},
-        {{1, true, std::nullopt}, "1 layers"},
+        {{1, true, std::nullopt}, "1 layer"},
         {{3, false, std::nullopt}, "3 layers"},
         {{3, false, std::string("Radial")}, "Sliders edit Radial"},
     };
@@ -295,9 +297,9 @@ TEST_F(Panel, TheLauncherCountsLayersNamesTheTargetAndFlipsTheStudio) {
 
     MasksLauncher& launcher = *panel->masksLauncher();
     addLocal(LocalAdjustment::newBrush());
-    EXPECT_EQ(launcher.detailLabel()->text(), QStringLiteral("1 layers"));
+    EXPECT_EQ(launcher.detailLabel()->text(), QStringLiteral("1 layer"));
     EXPECT_EQ(accessibleText(&launcher, QAccessible::Name), QStringLiteral("Masks"));
-    EXPECT_EQ(accessibleText(&launcher, QAccessible::Value), QStringLiteral("1 layers"));
+    EXPECT_EQ(accessibleText(&launcher, QAccessible::Value), QStringLiteral("1 layer"));
     addAndSelectRadial();
     EXPECT_EQ(launcher.detailLabel()->text(), QStringLiteral("Sliders edit Radial"));
     EXPECT_EQ(launcher.detailLabel()->colour(), Theme::accent());
@@ -315,6 +317,32 @@ TEST_F(Panel, TheLauncherCountsLayersNamesTheTargetAndFlipsTheStudio) {
     EXPECT_EQ(editor->maskStripCollapsed(), !start);
     launcher.click();
     EXPECT_EQ(editor->maskStripCollapsed(), start);
+}
+
+// The count's singular and plural are each language's own: one mask reads "1 layer",
+// not "1 layers"; no mask reads the empty launcher's text, not a count of 0.
+TEST_F(Panel, TheLauncherCountIsSingularForOneInEachLanguage) {
+    struct Case {
+        const char* language;
+        long long count;
+        const char* detail; // nothing: the empty launcher's text
+    };
+    const Case cases[] = {
+        {"en", 0, nullptr}, {"en", 1, "1 layer"},  {"en", 2, "2 layers"},
+        {"de", 0, nullptr}, {"de", 1, "1 Ebene"}, {"de", 2, "2 Ebenen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.count));
+        ShippedStringTable texts(c.language);
+        const std::string empty = L10n::tr("Open the floating mask studio", "Masks launcher empty");
+        EXPECT_EQ(launcherDetail(MasksLauncherSnapshot{c.count, true, std::nullopt}), c.detail ? c.detail : empty);
+    }
+    // On the card, as the panel shows it.
+    ShippedStringTable german("de");
+    addLocal(LocalAdjustment::newBrush());
+    EXPECT_EQ(panel->masksLauncher()->detailLabel()->text(), QStringLiteral("1 Ebene"));
+    addLocal(LocalAdjustment::newBrush());
+    EXPECT_EQ(panel->masksLauncher()->detailLabel()->text(), QStringLiteral("2 Ebenen"));
 }
 
 TEST_F(Panel, TheAutoButtonsTintWithTheLastAutomaticAdjustment) {

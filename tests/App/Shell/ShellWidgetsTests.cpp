@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -26,6 +31,7 @@
 #include "App/Shell/ShellServices.h"
 #include "App/Shell/StudioRootView.h"
 #include "App/Shell/VeskApp.h"
+#include "App/Update/ZavonSoftwareUpdater.h"
 #include "Editor/Commands/KeymapResolver.h"
 #include "Editor/Library/RecentFoldersStore.h"
 #include "FakeEditorHost.h"
@@ -37,6 +43,7 @@
 #include "TestSupport/FakeAccountService.h"
 #include "TestSupport/QtApplication.h"
 #include "TestSupport/TempDir.h"
+#include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 
 using namespace vesk;
 
@@ -516,6 +523,44 @@ TEST(VeskApp, WithAnAccountServiceTheAccountIsTheRealSession) {
     ASSERT_NE(app.accountShell(), nullptr);
     EXPECT_TRUE(app.mainWindow().helpMenu()->actions().contains(app.accountShell()->menuItem()));
     app.tearDown();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A download killed with the editor leaves its partial file behind. Every start sweeps
+// what has not changed for an hour, with or without an account service (only with one
+// does the start make an updater), and leaves a download still being written.
+TEST(VeskApp, EveryStartSweepsLeftOverPartialDownloads) {
+    qtApp();
+    test::TempDir dir;
+    // No session bus: nothing waits for a keyring.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    const auto setModified = [](const std::filesystem::path& path, std::chrono::seconds ago) {
+        const auto since = (std::chrono::system_clock::now() - ago).time_since_epoch();
+        timespec t{};
+        t.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    for (const bool withService : {false, true}) {
+        SCOPED_TRACE(withService ? "with an account service" : "without an account service");
+        const std::filesystem::path folder = UpdateFiles::cacheFolder();
+        ASSERT_EQ(folder, dir / "home/.cache/Vesk/updates");
+        const auto stale = dir.write("home/.cache/Vesk/updates/download-stale.part", "partial");
+        const auto fresh = dir.write("home/.cache/Vesk/updates/download-fresh.part", "partial");
+        setModified(stale, std::chrono::hours(2));
+        VeskApp app({{"HOME", (dir / "home").string()}});
+        app.setSessionBus(QDBusConnection("no-session-bus"));
+        app.setAccountService(withService ? std::optional(ZavonAuthServiceConfig{"https://127.0.0.1", std::string(46, 'k')})
+                                          : std::nullopt,
+                              {});
+        app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
+                  [](ShellEditorHost&, std::function<void()>) { return labelledViews(); }, false);
+        EXPECT_EQ(dynamic_cast<ZavonSoftwareUpdater*>(&app.updater()) != nullptr, withService);
+        EXPECT_FALSE(std::filesystem::exists(stale));
+        EXPECT_TRUE(std::filesystem::exists(fresh));
+        app.tearDown();
+        std::filesystem::remove(fresh);
+    }
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 

@@ -94,12 +94,15 @@ struct Language {
     QString downloadFailed;   // the heading
     QString couldNotDownload; // the message's first sentence
     QString noAnswer;
+    QString notSaved; // a download verified but not kept
 };
 
 const Language kWindowLanguages[] = {
-    {"en", "The download failed", "The update could not be downloaded.", "The update server did not answer in time."},
+    {"en", "The download failed", "The update could not be downloaded.", "The update server did not answer in time.",
+     "The update was downloaded and verified but could not be saved."},
     {"de", "Der Download ist fehlgeschlagen", "Die Aktualisierung konnte nicht geladen werden.",
-     "Der Aktualisierungsserver hat nicht rechtzeitig geantwortet."},
+     "Der Aktualisierungsserver hat nicht rechtzeitig geantwortet.",
+     "Die Aktualisierung wurde geladen und geprüft, konnte aber nicht gesichert werden."},
 };
 
 // The check found the update; only its download failed, and the window says that.
@@ -154,6 +157,33 @@ TEST(UpdateWindowServiceTests, AFailedDownloadSaysTheUpdateCouldNotBeDownloaded)
             const QString detail = c.detail == "noAnswer" ? " " + language.noAnswer : c.detail;
             EXPECT_EQ(r.window->message(), language.couldNotDownload + detail);
         }
+    }
+}
+
+// The whole file arrived and its signature matched, but it could not be put in the
+// download folder (a file stands where the folder should be): the window says just that,
+// not that the download failed, and nothing of it stays in the cache.
+TEST(UpdateWindowServiceTests, AVerifiedDownloadThatCannotBeSavedSaysSo) {
+    for (const Language& language : kWindowLanguages) {
+        SCOPED_TRACE(language.name);
+        test::ShippedStringTable texts(language.name);
+        LiveWindowRig r(true);
+        r.dir.write("Downloads", "a file where the download folder should be");
+        r.offerUpdate();
+        r.service.script("GET", kWindowDownloadTarget, FakeReply::with(200, r.payload));
+        r.startCheck();
+        ASSERT_TRUE(LiveWindowRig::waitFor([&] { return r.window->view() == View::available; }));
+        r.download()->click();
+        // Verification answers through the manual main queue.
+        ASSERT_TRUE(LiveWindowRig::waitFor([&] {
+            r.queue.runReady();
+            return r.window->view() != View::downloading;
+        }));
+        EXPECT_EQ(r.window->view(), View::downloadFailed);
+        EXPECT_TRUE(r.window->isVisible());
+        EXPECT_EQ(r.window->message(), language.notSaved);
+        EXPECT_EQ(r.service.count("GET", kWindowDownloadTarget), 1u);
+        EXPECT_TRUE(std::filesystem::is_empty(r.dir / "cache"));
     }
 }
 

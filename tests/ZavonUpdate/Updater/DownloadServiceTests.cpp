@@ -123,31 +123,32 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
     return names;
 }
 
-// A killed download leaves its partial file; what has not changed for an hour goes when
-// the engine is made and again before each download, and nothing else in the folder.
-TEST(DownloadServiceTests, LeftOverPartialDownloadsGoWhenTheEngineIsMadeAndBeforeADownload) {
+// A killed download leaves its partial file; what has not changed for an hour goes
+// before each download, and nothing else in the folder. Making the engine sweeps nothing:
+// the application sweeps at every start, engine or none.
+TEST(DownloadServiceTests, LeftOverPartialDownloadsGoBeforeADownload) {
     using namespace std::chrono_literals;
     struct Entry {
         const char* name;
         bool link;                   // a link to a stale partial file outside the folder
         std::chrono::seconds age;    // when the engine is made
         std::chrono::seconds agedTo; // before the download
-        bool keptWhenMade;
         bool keptAfterDownload;
     };
     const Entry entries[] = {
-        {"download-old.part", false, 2h, 2h, false, false},
-        {"download-fresh.part", false, 0s, 0s, true, true},
-        {"download-aged-since.part", false, 50min, 70min, true, false},
-        {"notes.txt", false, 3h, 3h, true, true},
-        {"download-old.part.keep", false, 3h, 3h, true, true},
-        {"download-link.part", true, 2h, 2h, true, true},
+        {"download-old.part", false, 2h, 2h, false},
+        {"download-fresh.part", false, 0s, 0s, true},
+        {"download-aged-since.part", false, 50min, 70min, false},
+        {"notes.txt", false, 3h, 3h, true},
+        {"download-old.part.keep", false, 3h, 3h, true},
+        {"download-link.part", true, 2h, 2h, true},
     };
     const QByteArray payload = "signed bytes";
     test::ServiceFixture f;
     std::filesystem::create_directories(f.cacheFolder());
     const std::filesystem::path outside = f.dir.write("outside.part", "not ours to remove");
     ageEntry(outside, 2h);
+    std::set<std::string> all, keptAfterDownload;
     for (const Entry& e : entries) {
         const auto path = f.cacheFolder() / e.name;
         if (e.link) {
@@ -156,29 +157,24 @@ TEST(DownloadServiceTests, LeftOverPartialDownloadsGoWhenTheEngineIsMadeAndBefor
             f.dir.write("cache/Vesk/updates/" + std::string(e.name), "partial");
         }
         ageEntry(path, e.age);
+        all.insert(e.name);
+        if (e.keptAfterDownload) keptAfterDownload.insert(e.name);
     }
-    const auto expected = [&](bool afterDownload) {
-        std::set<std::string> kept;
-        for (const Entry& e : entries)
-            if (afterDownload ? e.keptAfterDownload : e.keptWhenMade) kept.insert(e.name);
-        return kept;
-    };
 
     f.build();
-    EXPECT_EQ(namesIn(f.cacheFolder()), expected(false));
+    EXPECT_EQ(namesIn(f.cacheFolder()), all) << "making the engine removes nothing";
 
-    for (const Entry& e : entries)
-        if (e.keptWhenMade) ageEntry(f.cacheFolder() / e.name, e.agedTo);
+    for (const Entry& e : entries) ageEntry(f.cacheFolder() / e.name, e.agedTo);
     test::ServiceItem item{"2.0.0", "", f.service.origin().toStdString() + "/dl/Vesk.tar", static_cast<std::uint64_t>(payload.size()),
                            f.key.signBase64(payload)};
     f.service.script("GET", kFeedTarget, FakeReply::with(200, test::serviceFeed({item})));
     f.service.script("GET", "/dl/Vesk.tar", FakeReply::with(200, payload));
     f.check();
     ASSERT_EQ(f.lastState(), "updateAvailable");
-    EXPECT_EQ(namesIn(f.cacheFolder()), expected(false)) << "a check alone removes nothing";
+    EXPECT_EQ(namesIn(f.cacheFolder()), all) << "a check alone removes nothing";
     f.downloadFound();
     EXPECT_EQ(f.driver.events.back(), "verified");
-    EXPECT_EQ(namesIn(f.cacheFolder()), expected(true));
+    EXPECT_EQ(namesIn(f.cacheFolder()), keptAfterDownload);
     EXPECT_EQ(test::readFile(outside), "not ours to remove");
 }
 
