@@ -69,6 +69,68 @@ inline bool lockDefaultSecretCollection() {
     return locked;
 }
 
+// Unlocks the default collection again with the harness's password ("test"), through
+// the keyring daemon's own call for it: the Secret Service's Unlock needs a prompter,
+// which the harness has none of. Answers whether the collection is unlocked afterwards.
+inline bool unlockDefaultSecretCollection() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    constexpr const char* name = "org.freedesktop.secrets";
+    bool unlocked = false;
+    GVariant* alias = g_dbus_connection_call_sync(
+        bus, name, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    // The password travels in a plain session of this connection.
+    GVariant* opened =
+        alias == nullptr
+            ? nullptr
+            : g_dbus_connection_call_sync(bus, name, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                          "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                          G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (opened != nullptr) {
+        const gchar* collection = nullptr;
+        g_variant_get(alias, "(&o)", &collection);
+        GVariant* output = nullptr;
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        static constexpr char password[] = "test";
+        GVariant* parameters = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+        GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1);
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, name, "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+            "UnlockWithMasterPassword",
+            g_variant_new("(o(o@ay@ays))", collection, session, parameters, value, "text/plain"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (answer != nullptr) g_variant_unref(answer);
+        g_clear_error(&error);
+        GVariant* closed = g_dbus_connection_call_sync(bus, name, session, "org.freedesktop.Secret.Session", "Close",
+                                                       nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (closed != nullptr) g_variant_unref(closed);
+        g_clear_error(&error);
+        GVariant* locked =
+            g_dbus_connection_call_sync(bus, name, collection, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (locked != nullptr) {
+            GVariant* flag = nullptr;
+            g_variant_get(locked, "(v)", &flag);
+            unlocked = g_variant_is_of_type(flag, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(flag);
+            g_variant_unref(flag);
+            g_variant_unref(locked);
+        }
+        g_variant_unref(output);
+        g_variant_unref(opened);
+    }
+    if (alias != nullptr) g_variant_unref(alias);
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return unlocked;
+}
+
 // The keyring daemon of the test's bus, stopped (SIGSTOP) while this lives or until
 // release(): calls sent to it wait, unanswered, so a test can act while one is in
 // flight. It watches the bus meanwhile (as a monitor, over a connection of its own,

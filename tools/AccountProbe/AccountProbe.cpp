@@ -9,16 +9,21 @@
 //   sign-in EMAIL              verifies the code and keeps the session; the status line
 //   send-code EMAIL [--register]   asks the service to e-mail a code: "code-sent"
 //   authorize                  what a protected request would get: "authorized",
-//                              "refreshed", "unauthenticated" or "failed"
+//                              "refreshed", "unauthenticated" or "failed", followed by
+//                              " storage=unavailable" when the keyring did not keep the
+//                              session held (a renewed one, say)
 //   sign-out                   signs out and waits (at most 5 s) for the service's
 //                              logout: "signed-out storage=MODE"
 //
 // verify and sign-in read the code from standard input (its first line), never from the
 // command line, where every local user could read it. MODE is "secret-service",
-// "developer" or "unavailable"; "signed-out" also when the stored session is another
-// service's (it is kept for that service, and never sent to this one). Status 0 on success (for
-// authorize: authorized or refreshed), 1 otherwise, with an error's line as the sign-in
-// window would show it on standard error; 2 for a wrong command line. Tokens and codes
+// "developer" or "unavailable"; "unavailable" also when the keyring did not keep the
+// session held (a locked keyring, a store that timed out): it lives in this process only,
+// as without a keyring. "signed-out" also when the stored session is another service's
+// (it is kept for that service, and never sent to this one; signing out there leaves it
+// stored and sends nothing). Status 0 on success (for authorize: authorized or
+// refreshed), 1 otherwise, with an error's line as the sign-in window would show it on
+// standard error; 2 for a wrong command line. Tokens and codes
 // are never printed. The service is a bare https origin; plain http only on the
 // loopback addresses 127.0.0.1 and [::1] (a port allowed), so tokens never cross a
 // network in the clear. The key must have the form of a publishable key.
@@ -85,8 +90,15 @@ void printError(const vesk::AccountError& error) {
     std::fputs(line.c_str(), stderr);
 }
 
+// Where the session held is kept: nowhere ("unavailable") when the keyring did not keep it.
+std::string storageWord(const ZavonAuth& auth) {
+    if (auth.isSignedIn() && !auth.sessionKept())
+        return std::string(vesk::zavon::modeWord(vesk::zavon::StorageMode::unavailable));
+    return std::string(vesk::zavon::modeWord(auth.storageMode()));
+}
+
 void printStatus(ZavonAuth& auth) {
-    const std::string mode(vesk::zavon::modeWord(auth.storageMode()));
+    const std::string mode = storageWord(auth);
     if (auth.isSignedIn()) {
         std::printf("signed-in email=%s storage=%s\n", auth.email().value_or("").c_str(), mode.c_str());
     } else {
@@ -189,9 +201,14 @@ int main(int argc, char** argv) {
         });
     } else if (name == "authorize") {
         auth.authorizationForProtectedRequest([&](vesk::zavon::ZavonProtectedRequestAuthorization answer) {
-            std::printf("%s\n", std::string(vesk::zavon::authorizationName(answer)).c_str());
-            using A = vesk::zavon::ZavonProtectedRequestAuthorization;
-            finish(answer == A::authorized || answer == A::refreshed ? 0 : 1);
+            // A renewed session is being stored: its line waits for the keyring's answer.
+            auth.whenStorageIdle([&, answer] {
+                std::string line(vesk::zavon::authorizationName(answer));
+                if (auth.isSignedIn() && !auth.sessionKept()) line += " storage=" + storageWord(auth);
+                std::printf("%s\n", line.c_str());
+                using A = vesk::zavon::ZavonProtectedRequestAuthorization;
+                finish(answer == A::authorized || answer == A::refreshed ? 0 : 1);
+            });
         });
     } else if (name == "sign-out") {
         auth.signOut();

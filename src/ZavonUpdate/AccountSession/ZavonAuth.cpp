@@ -177,11 +177,12 @@ ZavonAuth::~ZavonAuth() {
     // A running refresh has nobody left to adopt its answer.
     if (refreshTask_) refreshTask_->stop.request_stop();
     // What is queued still reaches the storage (a sign-out's barrier above all), but
-    // nobody waits at a keyring prompt for a session that is going.
-    if (storageQueue_) {
-        parts_.storage->stopPrompting();
-        storageQueue_->shutdown(SerialQueue::Shutdown::drain);
-    }
+    // nobody waits at a keyring prompt for a session that is going. A session the
+    // keyring did not keep is tried once more, within the same bounds: no prompt, and
+    // each keyring call under its deadline.
+    if (storageQueue_) parts_.storage->stopPrompting();
+    storeUnkept();
+    if (storageQueue_) storageQueue_->shutdown(SerialQueue::Shutdown::drain);
     // Sign-outs whose barrier was asked for: their logouts go now, while there is still
     // an application to send them.
     if (QCoreApplication::instance() != nullptr) {
@@ -225,10 +226,12 @@ void ZavonAuth::finishLoad(std::optional<std::string> document) {
             // for its own.
             authLog().info(fmt::format("session-of-another-service-kept service={} origin={} client={}",
                                        parts_.keychainService, stored->origin.value_or("(none)"), origin_));
+            storedForAnotherService_ = true;
         } else {
             // No token issued here lives longer than a day: an expiry further ahead was
             // not written by a sound clock, and is renewed before its first use.
             if (stored->expiresAt > now() + kLongestTokenLife) stored->expiresAt = now();
+            heldIntent_ = SessionSaveIntent::refresh; // it is stored already
             setSession(std::move(stored));
         }
     }
@@ -377,6 +380,10 @@ void ZavonAuth::persist(const ZavonAuthTokenResponse& response, const std::optio
     session.email = email;
     session.origin = origin_;
     auto document = session.encode();
+    // A refresh of a sign-in the keyring has not kept yet still carries that sign-in's
+    // intent: stored as a plain refresh, it would stay behind an earlier sign-out's
+    // barrier and be refused at the next start.
+    if (intent == SessionSaveIntent::freshAuthentication) heldIntent_ = intent;
     setSession(std::move(session));
     if (!document) {
         sessionKept_ = false;
@@ -389,19 +396,41 @@ void ZavonAuth::persist(const ZavonAuthTokenResponse& response, const std::optio
         logStale(expectedGeneration);
         return nothingSaved();
     }
+    save(std::move(*document), std::move(saved));
+}
+
+void ZavonAuth::save(std::string document, Saved saved) {
+    // Whatever was stored for another service is replaced from here on.
+    storedForAnotherService_ = false;
     const std::uint64_t serial = ++saveSerial_;
+    const std::uint64_t generation = generation_;
+    const SessionSaveIntent intent = heldIntent_;
     const std::string service = parts_.keychainService;
     withStorage<bool>(
-        [document = *document, service, intent](SessionStorage& storage) { return storage.save(document, service, intent); },
-        [this, serial, saved = std::move(saved)](bool stored) {
+        [document = std::move(document), service, intent](SessionStorage& storage) {
+            return storage.save(document, service, intent);
+        },
+        [this, serial, generation, intent, saved = std::move(saved)](bool stored) {
+            answeredSerial_ = serial;
             if (!stored)
                 authLog().error(fmt::format("session-persist-failed service={}: storage rejected the write; rotated "
                                             "refresh token survives only in memory",
                                             parts_.keychainService));
+            // The sign-in is stored, and with it the barrier is gone.
+            if (stored && intent == SessionSaveIntent::freshAuthentication && generation == generation_)
+                heldIntent_ = SessionSaveIntent::refresh;
             // Only the answer for the session held now says whether it is kept.
             if (serial == saveSerial_ && session_) sessionKept_ = stored;
             if (saved) saved();
         });
+}
+
+void ZavonAuth::storeUnkept() {
+    if (!session_ || sessionKept_ || answeredSerial_ != saveSerial_) return;
+    auto document = session_->encode();
+    if (!document) return; // said when it was first refused
+    authLog().info(fmt::format("session-store-retried service={}", parts_.keychainService));
+    save(std::move(*document), {});
 }
 
 void ZavonAuth::signOut() {
@@ -409,7 +438,16 @@ void ZavonAuth::signOut() {
     ++generation_;
     cancelRefresh();
     const std::optional<StoredSession> held = session_;
+    // What waits to be stored again goes with the session: the sign-out's barrier and
+    // delete are asked for after any store already on its way, so the sign-out wins.
     setSession(std::nullopt);
+    if (!held && storedForAnotherService_) {
+        // Signed out of this service, which holds nothing: the session stored is another
+        // service's, and so is the barrier that would keep it from loading there.
+        authLog().info(
+            fmt::format("signout-kept-another-service-session service={} client={}", parts_.keychainService, origin_));
+        return;
+    }
     std::shared_ptr<PendingLogout> logout;
     if (held) {
         logout = std::make_shared<PendingLogout>(PendingLogout{{held->accessToken, held->refreshToken, 0}});
@@ -464,6 +502,8 @@ void ZavonAuth::authorizationForProtectedRequest(AuthorizationCompletion complet
         completion(ZavonProtectedRequestAuthorization::unauthenticated);
         return;
     }
+    // The session is about to be used: the keyring is asked again to keep it, if it did not.
+    storeUnkept();
     const auto remaining = session_->expiresAt - now();
     if (remaining >= refreshMargin) {
         completion(ZavonProtectedRequestAuthorization::authorized);

@@ -18,7 +18,14 @@
 //
 // A session belongs to the service that issued it: the stored document names that
 // service's origin, and a session of another origin is never adopted, sent or
-// refreshed here. It stays stored for its own service, and this session is signed out.
+// refreshed here. It stays stored for its own service, and this session is signed out;
+// signing out here then leaves it stored, as it does the sign-out barrier it shares.
+//
+// A session the keyring did not keep (a locked keyring nobody unlocked, a busy one whose
+// store timed out) is used from memory meanwhile, and stored again: at the next protected
+// request and once more when the account session goes (at quit). With a refresh the
+// keyring would otherwise keep a refresh token the service has already replaced. A
+// sign-out drops what is waiting to be stored, and a newer save replaces it.
 
 #include <chrono>
 #include <cstdint>
@@ -173,7 +180,8 @@ public:
     StorageMode storageMode() const { return storageMode_; }
     const ZavonAuthClient& client() const { return parts_.client; }
     // False while the held session is in memory only: its last save was refused (a
-    // locked keyring nobody unlocked, no keyring). True when none is held.
+    // locked keyring nobody unlocked, a store that timed out, no keyring). True when none
+    // is held.
     bool sessionKept() const { return sessionKept_; }
 
     // --- e-mail code sign-in ---
@@ -237,6 +245,11 @@ private:
     // nothing is saved.
     void persist(const ZavonAuthTokenResponse& response, const std::optional<std::string>& email,
                  SessionSaveIntent intent, std::uint64_t expectedGeneration, Saved saved = {});
+    // Asks the storage to keep `document`, the held session's.
+    void save(std::string document, Saved saved);
+    // Stores the held session again when the keyring did not keep it and no save of it
+    // is on its way.
+    void storeUnkept();
     void cancelRefresh();
     void startLogout(const std::shared_ptr<PendingLogout>& logout);
     void finishRefresh(const std::shared_ptr<RefreshJob>& job, Expected<ZavonAuthTokenResponse, AccountError> answer);
@@ -252,7 +265,15 @@ private:
     std::vector<std::function<void()>> whenLoaded_;
     StorageMode storageMode_ = StorageMode::unavailable;
     bool sessionKept_ = true;
-    std::uint64_t saveSerial_ = 0;
+    std::uint64_t saveSerial_ = 0;     // of the last save asked for
+    std::uint64_t answeredSerial_ = 0; // of the last save answered
+    // What the held session's saves carry: freshAuthentication until the sign-in that
+    // began this generation has been stored (only such a save lifts the sign-out barrier
+    // an earlier sign-out left), refresh after.
+    SessionSaveIntent heldIntent_ = SessionSaveIntent::refresh;
+    // The load found another service's session stored, and nothing here has been saved
+    // since: a sign-out with nothing held leaves it (and the barrier) alone.
+    bool storedForAnotherService_ = false;
     std::vector<std::shared_ptr<PendingLogout>> pendingLogouts_; // signed out, barrier not yet answered
     ZavonTokenStore* tokenStore_;
     ZavonSocialSession socialSession_;

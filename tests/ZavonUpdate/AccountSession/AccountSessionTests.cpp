@@ -334,6 +334,80 @@ TEST_F(AccountSessionTests, AStoredSessionIsSentOnlyToTheServiceThatIssuedIt) {
     }
 }
 
+// Signing out removes the session this service holds (loaded or signed in here), or
+// whatever is stored when that cannot be known (a locked keyring), and logs the held one
+// out at its service. Signing out at a service whose session is not the one stored
+// leaves that session, and the barrier it shares, alone and sends nothing.
+TEST_F(AccountSessionTests, SigningOutLeavesAnotherServicesStoredSessionAlone) {
+    test::FakeAccountService other;
+    struct Case {
+        const char* name;
+        bool storedForA;   // A's session is stored at the start (else nothing is)
+        bool clientOfA;    // the session signs out at A, else at B
+        bool lockedAtLoad; // the keyring is locked while the session loads
+        bool signInFirst;  // signed in at its service before signing out
+        bool signedIn;     // held a session when it signed out
+        bool itemAfter;    // A's session is still stored afterwards
+        bool barrier;      // the sign-out barrier is set afterwards
+        bool loadsAtA;     // a later launch at A is signed in
+        std::size_t logoutsAtA, logoutsAtB;
+    };
+    const Case cases[] = {
+        {"A's session, adopted at A", true, true, false, false, true, false, true, false, 1, 0},
+        {"A's session, not adopted at B", true, false, false, false, false, true, false, true, 0, 0},
+        {"A's session, replaced by a sign-in at B", true, false, false, true, true, false, true, false, 0, 1},
+        {"A's session behind a lock, not adopted at A", true, true, true, false, false, true, true, false, 0, 0},
+        {"nothing stored, at B", false, false, false, false, false, false, true, false, 0, 0},
+    };
+    const std::string document =
+        *StoredSession{"acc-a", "ref-a", clock + std::chrono::hours(1), "a@example.com", origin()}.encode();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auth.reset();
+        barriers->values.clear();
+        keyring->items.clear();
+        if (c.storedForA) keyring->items[kRigService] = document;
+        keyring->locked = c.lockedAtLoad;
+        const std::size_t aBefore = requests("POST", test_rig::kLogoutRoute);
+        const std::size_t bBefore = other.count("POST", test_rig::kLogoutRoute);
+        test::FakeAccountService& own = c.clientOfA ? service : other;
+        ZavonAuthClient client({own.origin().toStdString(), test_rig::kRigKey}, session, timeouts);
+        auto ownLogouts = DetachedLogouts::make(client);
+        ZavonAuthParts parts{client, kRigService, storage ? storage : (storage = keyringStorage()), ownLogouts,
+                             [this] { return clock; }, &tokens, nullptr, {}};
+        parts.storageRunner = [](std::function<void()> job) { job(); };
+        auth = std::make_unique<ZavonAuth>(std::move(parts));
+        ASSERT_TRUE(waitUntil([&] { return auth->isLoaded(); }));
+        if (c.signInFirst) {
+            const char* answer = R"({"access_token":"acc-here","refresh_token":"ref-here","expires_in":600})";
+            own.script("POST", "/auth/v1/verify", FakeReply::with(200, answer));
+            std::optional<bool> ok;
+            auth->verifyCode("here@example.com", "1", {}, [&](Expected<void, AccountError> r) { ok = r.hasValue(); });
+            ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
+            ASSERT_EQ(ok, true);
+        }
+        EXPECT_EQ(auth->isSignedIn(), c.signedIn);
+
+        auth->signOut();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(waitUntil([&] { return ownLogouts->inFlight() == 0; }));
+        keyring->locked = false;
+        EXPECT_FALSE(auth->isSignedIn());
+        EXPECT_EQ(keyring->items.count(kRigService) == 1 && keyring->items[kRigService] == document, c.itemAfter);
+        EXPECT_EQ(barriers->values.count(barrierKey(kRigService, BarrierNamespace::prod)) == 1, c.barrier);
+        EXPECT_EQ(requests("POST", test_rig::kLogoutRoute) - aBefore, c.logoutsAtA);
+        EXPECT_EQ(other.count("POST", test_rig::kLogoutRoute) - bBefore, c.logoutsAtB);
+        if (c.logoutsAtA == 1) {
+            EXPECT_EQ(service.requests().back().headers.at("authorization"), "Bearer acc-a");
+        }
+        if (c.logoutsAtB == 1) {
+            EXPECT_EQ(other.requests().back().headers.at("authorization"), "Bearer acc-here");
+        }
+        EXPECT_EQ(make().isSignedIn(), c.loadsAtA);
+        auth.reset();
+    }
+}
+
 // --- how long a token lives ---
 
 // Whatever "expires_in" says, the stored expiry is a moment the clock can hold, at most

@@ -199,6 +199,79 @@ TEST_F(ProtectedRequestTests, ANewSignInDuringTheRefreshKeepsTheNewSession) {
     EXPECT_EQ(a.email(), "other@example.com");
 }
 
+// A renewed session the keyring did not keep is used from memory and stored again at the
+// next protected request, or when the session goes; a sign-out in between wins. A
+// sign-in that the keyring never kept still lifts an earlier sign-out's barrier once its
+// renewed session is stored.
+TEST_F(ProtectedRequestTests, ARenewedSessionTheKeyringDidNotKeepIsStoredAgain) {
+    enum class Then { nextRequest, quit, signOutThenQuit };
+    struct Case {
+        const char* name;
+        bool signInUnkeptAfterASignOut; // else signed in and stored, then renewed
+        Then then;
+        std::optional<std::string> loaded; // the access token a later launch holds
+    };
+    const Case cases[] = {
+        {"stored again at the next request", false, Then::nextRequest, "acc-2"},
+        {"stored again when the session goes", false, Then::quit, "acc-2"},
+        {"signed out before it was stored again", false, Then::signOutThenQuit, std::nullopt},
+        {"a sign-in after a sign-out, neither kept", true, Then::nextRequest, "acc-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auth.reset();
+        keyring->items.clear();
+        keyring->storeAnswer.reset();
+        barriers->values.clear();
+        ZavonAuth& a = make();
+        const std::size_t refreshesBefore = requests("POST", kRefreshRoute);
+        if (c.signInUnkeptAfterASignOut) {
+            signIn("user@example.com", 3600);
+            a.signOut();
+            keyring->storeAnswer = secrets::SecretStatus::timedOut;
+            signIn("user@example.com", 3600);
+            EXPECT_FALSE(a.sessionKept());
+        } else {
+            signIn("user@example.com", 3600);
+            ASSERT_EQ(storedSession()->refreshToken, "ref-1");
+            keyring->storeAnswer = secrets::SecretStatus::timedOut;
+        }
+        clock += std::chrono::seconds(3590);
+        service.script("POST", kRefreshRoute,
+                       FakeReply::with(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})"));
+        auto renewed = ask(a, 1);
+        waitAll(renewed);
+        EXPECT_EQ(renewed[0], A::refreshed);
+        bool answered = false;
+        a.whenStorageIdle([&] { answered = true; });
+        ASSERT_TRUE(waitUntil([&] { return answered; }));
+        EXPECT_FALSE(a.sessionKept());
+        EXPECT_EQ(tokens.current(), "acc-2");
+        keyring->storeAnswer.reset(); // the keyring answers again
+
+        switch (c.then) {
+        case Then::nextRequest: {
+            auto next = ask(a, 1);
+            waitAll(next);
+            EXPECT_EQ(next[0], A::authorized);
+            EXPECT_TRUE(waitUntil([&] { return a.sessionKept(); }));
+            EXPECT_EQ(storedSession()->refreshToken, "ref-2");
+            break;
+        }
+        case Then::quit:
+            auth.reset();
+            break;
+        case Then::signOutThenQuit:
+            a.signOut();
+            auth.reset();
+            break;
+        }
+        EXPECT_EQ(make().isSignedIn(), c.loaded.has_value());
+        EXPECT_EQ(tokens.current(), c.loaded);
+        EXPECT_EQ(requests("POST", kRefreshRoute) - refreshesBefore, 1u);
+    }
+}
+
 TEST_F(ProtectedRequestTests, ACodeThatExpiresAtOnceIsRenewedByTheNextRequest) {
     ZavonAuth& a = make();
     signIn("user@example.com", 0);

@@ -8,11 +8,15 @@
 // gio before Qt: Qt's "signals" keyword would rename a member of gio's headers.
 #include "TestSupport/SecretServiceEnvironment.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include <QProcess>
 #include <QUrlQuery>
@@ -42,6 +46,8 @@ struct KeyringAccountRig {
     ZavonTokenStore tokens;
     std::chrono::system_clock::time_point clock = std::chrono::system_clock::now();
     std::shared_ptr<DetachedLogouts> logouts = DetachedLogouts::make(client());
+    // The keyring the launches use; empty: a LibsecretOperations of each launch's own.
+    std::shared_ptr<secrets::SecretOperations> keyring;
     std::unique_ptr<ZavonAuth> auth;
 
     ZavonAuthClient client() { return ZavonAuthClient({service.origin().toStdString(), test_rig::kRigKey}, session); }
@@ -55,7 +61,7 @@ struct KeyringAccountRig {
             if (step == killAt) std::raise(SIGKILL);
         };
         KeyringSessionStorageParts storageParts;
-        storageParts.keyring = std::make_shared<secrets::LibsecretOperations>();
+        storageParts.keyring = keyring ? keyring : std::make_shared<secrets::LibsecretOperations>();
         storageParts.developer = storageParts.keyring;
         storageParts.barrierStore = BarrierStore::live(Preferences::atFile(preferences));
         storageParts.durableStep = kill;
@@ -95,6 +101,54 @@ struct KeyringAccountRig {
 
 int keyringItems() { return secrets::LibsecretOperations().count(kRigService).items; }
 void removeKeyringItems() { secrets::LibsecretOperations().remove(kRigService); }
+std::optional<std::string> storedRefreshToken() {
+    auto stored = StoredSession::decode(secrets::LibsecretOperations().lookup(kRigService, false).secret);
+    return stored ? std::optional(stored->refreshToken) : std::nullopt;
+}
+
+// account-probe against `service`, with `input` on its standard input: its status and
+// standard output.
+std::pair<int, std::string> runAccountProbe(const test::FakeAccountService& service, const QStringList& command,
+                                            const QByteArray& input = {}) {
+    QProcess process;
+    std::optional<bool> done;
+    QObject::connect(&process, &QProcess::finished, [&] { done = true; });
+    QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) done = false;
+    });
+    process.start(ACCOUNT_PROBE, QStringList{"--service", service.origin(), "--key", test_rig::kRigKey} + command);
+    process.write(input);
+    process.closeWriteChannel();
+    waitUntil([&] { return done.has_value(); });
+    return std::make_pair(process.exitCode(), process.readAllStandardOutput().toStdString());
+}
+
+// The real keyring, whose stores give up at once while `hurried` is set: with the
+// keyring held still then, a store times out as on a busy desktop.
+class HurriedStores final : public secrets::SecretOperations {
+public:
+    bool hurried = false;
+    secrets::SecretStatus store(const std::string& service, const std::string& secret) override {
+        if (!hurried) return patient_.store(service, secret);
+        // Kept until the end: a call it gave up may still be finishing on its worker.
+        if (!hurriedOperations_) {
+            secrets::LibsecretDeadlines none;
+            none.call = std::chrono::milliseconds(0);
+            none.unlock = std::chrono::milliseconds(0);
+            hurriedOperations_ = std::make_unique<secrets::LibsecretOperations>(none);
+        }
+        return hurriedOperations_->store(service, secret);
+    }
+    secrets::SecretLookup lookup(const std::string& service, bool mayUnlock) override {
+        return patient_.lookup(service, mayUnlock);
+    }
+    secrets::SecretStatus remove(const std::string& service) override { return patient_.remove(service); }
+    secrets::SecretCount count(const std::string& service) override { return patient_.count(service); }
+
+private:
+    secrets::LibsecretOperations patient_;
+    std::unique_ptr<secrets::LibsecretOperations> hurriedOperations_;
+};
 
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -252,17 +306,7 @@ TEST_F(AccountSessionOnRealKeyring, AccountProbeSignsInRenewsAndSignsOut) {
     VESK_REQUIRE_SECRET_SERVICE("real");
     removeKeyringItems();
     auto probe = [&](const QStringList& command, const QByteArray& input = {}) {
-        QProcess process;
-        std::optional<bool> done;
-        QObject::connect(&process, &QProcess::finished, [&] { done = true; });
-        QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart) done = false;
-        });
-        process.start(ACCOUNT_PROBE, QStringList{"--service", service.origin(), "--key", test_rig::kRigKey} + command);
-        process.write(input);
-        process.closeWriteChannel();
-        waitUntil([&] { return done.has_value(); });
-        return std::make_pair(process.exitCode(), process.readAllStandardOutput().toStdString());
+        return runAccountProbe(service, command, input);
     };
     service.script("POST", "/auth/v1/verify",
                    FakeReply::with(200, R"({"access_token":"probe-acc-1","refresh_token":"probe-ref-1","expires_in":60})"));
@@ -284,6 +328,78 @@ TEST_F(AccountSessionOnRealKeyring, AccountProbeSignsInRenewsAndSignsOut) {
     for (const auto& r : service.requests())
         if (r.target == test_rig::kLogoutRoute) EXPECT_EQ(r.headers.at("authorization"), "Bearer probe-acc-2");
     EXPECT_EQ(probe({"status", "extra"}).first, 2);
+}
+
+// The service replaces the refresh token at every refresh. A renewed session whose store
+// timed out (the keyring held still) is used from memory and stored again at the next
+// protected request, or when the session goes; a sign-out in between wins. The next
+// launch starts from what the person last had, never from the replaced refresh token.
+TEST_F(AccountSessionOnRealKeyring, ARenewedSessionTheKeyringDidNotKeepIsStoredAgain) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    enum class Then { nextRequest, quit, signOutThenQuit };
+    struct Case {
+        const char* name;
+        Then then;
+        std::optional<std::string> loadedToken;
+    };
+    const Case cases[] = {
+        {"stored again at the next protected request", Then::nextRequest, "held-acc-2"},
+        {"stored again when the session goes", Then::quit, "held-acc-2"},
+        {"signed out before it was stored again", Then::signOutThenQuit, std::nullopt},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeKeyringItems();
+        auto stores = std::make_shared<HurriedStores>();
+        keyring = stores;
+        const fs::path preferences = harnessHome() / "renewed" / std::to_string(index++) / "preferences.json";
+        launch(preferences);
+        signIn("held-acc-1", "held-ref-1", 60);
+        ASSERT_EQ(storedRefreshToken(), "held-ref-1");
+        service.script(
+            "POST", test_rig::kRefreshRoute,
+            FakeReply::with(200, R"({"access_token":"held-acc-2","refresh_token":"held-ref-2","expires_in":3600})"));
+        log::CapturedLog log;
+        {
+            test::KeyringOnHold held;
+            ASSERT_TRUE(held.holding());
+            stores->hurried = true;
+            EXPECT_EQ(authorize(), A::refreshed);
+            stores->hurried = false;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !auth->sessionKept(); }));
+        const std::string timedOutLine = "keychain-session-save-failed service=app.zavon.vesk.account status=timed-out";
+        bool timedOut = false;
+        for (const auto& line : log.messages("app.zavon.update.keychain")) timedOut |= line.rfind(timedOutLine, 0) == 0;
+        EXPECT_TRUE(timedOut);
+        // Used from memory, while the keyring still holds the refresh token the service replaced.
+        EXPECT_TRUE(auth->isSignedIn());
+        EXPECT_EQ(tokens.current(), "held-acc-2");
+        EXPECT_EQ(storedRefreshToken(), "held-ref-1");
+
+        switch (c.then) {
+        case Then::nextRequest:
+            EXPECT_EQ(authorize(), A::authorized);
+            EXPECT_TRUE(waitUntil([&] { return auth->sessionKept(); }));
+            EXPECT_EQ(storedRefreshToken(), "held-ref-2");
+            break;
+        case Then::quit:
+            auth.reset();
+            break;
+        case Then::signOutThenQuit:
+            auth->signOut();
+            settleLogouts();
+            auth.reset();
+            break;
+        }
+        ZavonAuth& after = launch(preferences);
+        EXPECT_EQ(after.isSignedIn(), c.loadedToken.has_value());
+        EXPECT_EQ(tokens.current(), c.loadedToken);
+        EXPECT_EQ(storedRefreshToken(), c.loadedToken ? std::optional<std::string>("held-ref-2") : std::nullopt);
+        auth.reset();
+        keyring.reset();
+    }
 }
 
 // A keyring that refuses to open: signed in for this run only, signed out for good.
@@ -336,6 +452,44 @@ TEST_F(AccountSessionOnLockedKeyring, AStoredSessionBehindALockIsNeitherLoadedNo
     EXPECT_NE(fileText(preferences).find("keychain-signout-barrier"), std::string::npos);
     EXPECT_EQ(keyringItems(), 1); // the delete was refused; the barrier keeps it from loading
     EXPECT_FALSE(launch(preferences).isSignedIn());
+}
+
+// account-probe says when the keyring did not keep the session it holds, in the words it
+// uses without a keyring: a session renewed while the keyring locked, and a sign-in on a
+// locked keyring, live in that process only.
+TEST_F(AccountSessionOnLockedKeyring, AccountProbeSaysWhenTheKeyringDidNotKeepTheSession) {
+    VESK_REQUIRE_SECRET_SERVICE("real");
+    ASSERT_TRUE(test::unlockDefaultSecretCollection()); // another test may have locked it
+    removeKeyringItems();
+    using Run = std::pair<int, std::string>;
+    service.script(
+        "POST", "/auth/v1/verify",
+        FakeReply::with(200, R"({"access_token":"unkept-acc-1","refresh_token":"unkept-ref-1","expires_in":60})"));
+    EXPECT_EQ(runAccountProbe(service, {"sign-in", "first@example.com"}, "123456\n"),
+              Run(0, "signed-in email=first@example.com storage=secret-service\n"));
+
+    // The keyring locks while the service renews the session.
+    service.script(
+        "POST", test_rig::kRefreshRoute,
+        FakeReply::with(200, R"({"access_token":"unkept-acc-2","refresh_token":"unkept-ref-2","expires_in":3600})"));
+    bool locked = false;
+    service.onRequest = [&](const test::RecordedRequest& r) {
+        if (r.target == test_rig::kRefreshRoute) locked = test::lockDefaultSecretCollection();
+    };
+    EXPECT_EQ(runAccountProbe(service, {"authorize"}), Run(0, "refreshed storage=unavailable\n"));
+    EXPECT_TRUE(locked);
+    service.onRequest = {};
+
+    service.script(
+        "POST", "/auth/v1/verify",
+        FakeReply::with(200, R"({"access_token":"unkept-acc-3","refresh_token":"unkept-ref-3","expires_in":3600})"));
+    EXPECT_EQ(runAccountProbe(service, {"sign-in", "second@example.com"}, "123456\n"),
+              Run(0, "signed-in email=second@example.com storage=unavailable\n"));
+
+    // Neither reached the keyring.
+    ASSERT_TRUE(test::unlockDefaultSecretCollection());
+    EXPECT_EQ(storedRefreshToken(), "unkept-ref-1");
+    removeKeyringItems();
 }
 
 } // namespace
