@@ -36,24 +36,36 @@ Expected<std::string, Error> encode(const Value& value, Style style) {
 
 namespace {
 
+// Follows a JSON text one character at a time and says whether each belongs to a
+// string (its quotes included), so that scans of the text can skip what strings hold.
+class JsonStringTracker {
+public:
+    bool belongsToString(char c) {
+        if (inString_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                inString_ = false;
+            return true;
+        }
+        inString_ = c == '"';
+        return inString_;
+    }
+
+private:
+    bool inString_ = false;
+    bool escaped_ = false;
+};
+
 // Deepest bracket nesting outside strings; cheap enough to run before every parse.
 int nestingDepth(std::string_view text) {
     int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
+    JsonStringTracker strings;
     for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
+        if (strings.belongsToString(c)) continue;
         switch (c) {
-        case '"':
-            inString = true;
-            break;
         case '[':
         case '{':
             if (++depth > deepest) deepest = depth;
@@ -71,6 +83,38 @@ int nestingDepth(std::string_view text) {
 }
 
 } // namespace
+
+std::string withIntegersWithin64Bits(std::string_view text) {
+    constexpr std::string_view numberCharacters = "0123456789+-.eE";
+    std::string out;
+    out.reserve(text.size());
+    JsonStringTracker strings;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (strings.belongsToString(c) || !(c == '-' || (c >= '0' && c <= '9'))) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && numberCharacters.find(text[end]) != std::string_view::npos) ++end;
+        const std::string_view number = text.substr(i, end - i);
+        const bool negative = number.starts_with('-');
+        const std::string_view digits = number.substr(negative ? 1 : 0);
+        const bool integer = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                             (digits.size() == 1 || digits[0] != '0');
+        const std::string_view bound = negative ? "9223372036854775808" : "18446744073709551615";
+        const bool beyond = digits.size() > bound.size() || (digits.size() == bound.size() && digits > bound);
+        if (integer && beyond) {
+            out += negative ? "-" : "";
+            out += bound;
+        } else {
+            out += number;
+        }
+        i = end;
+    }
+    return out;
+}
 
 Expected<Value, Error> parse(std::string_view text) {
     if (nestingDepth(text) > kMaxNestingDepth) {

@@ -50,6 +50,13 @@ struct ParseCaps {
 // parse() under the caps; a document beyond one fails with fileReadCorruptFile naming it.
 Expected<Value, Error> parse(std::string_view text, const ParseCaps& caps);
 
+// The text with every integer beyond what 64 bits hold written as the bound of its sign
+// (18446744073709551615, -9223372036854775808). The parser reads such an integer as a
+// floating-point number, or fails on the whole text when it is beyond even that; where an
+// integer of any size means "as much as there can be", this lets it read as one.
+// Strings, and numbers with a fraction or an exponent, are left as they are.
+std::string withIntegersWithin64Bits(std::string_view text);
+
 // True when the tree holds a NaN or infinite number anywhere.
 bool containsNonFinite(const Value& value);
 

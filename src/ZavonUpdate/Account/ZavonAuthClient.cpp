@@ -57,56 +57,8 @@ bool isPublishableKeyForm(std::string_view key) {
 
 namespace {
 
-// The answer's text with every integer beyond what 64 bits hold written as the bound of
-// its sign (18446744073709551615, -9223372036854775808). The JSON parser reads such an
-// integer as a floating-point number, or fails on the whole text when it is beyond even
-// that; yet an integer of any size is a lifetime, which the session bounds like any
-// other. Strings and numbers with a fraction or an exponent are left as they are.
-std::string withIntegersWithin64Bits(std::string_view text) {
-    constexpr std::string_view numberCharacters = "0123456789+-.eE";
-    std::string out;
-    out.reserve(text.size());
-    bool inString = false, escaped = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const bool startsNumber = c == '-' || (c >= '0' && c <= '9');
-        if (inString || !startsNumber) {
-            if (inString) {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-            } else if (c == '"') {
-                inString = true;
-            }
-            out += c;
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && numberCharacters.find(text[end]) != std::string_view::npos) ++end;
-        const std::string_view number = text.substr(i, end - i);
-        const bool negative = number.starts_with('-');
-        const std::string_view digits = number.substr(negative ? 1 : 0);
-        const bool integer = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
-                             (digits.size() == 1 || digits[0] != '0');
-        const std::string_view bound = negative ? "9223372036854775808" : "18446744073709551615";
-        const bool beyond = digits.size() > bound.size() || (digits.size() == bound.size() && digits > bound);
-        if (integer && beyond) {
-            out += negative ? "-" : "";
-            out += bound;
-        } else {
-            out += number;
-        }
-        i = end;
-    }
-    return out;
-}
-
 // The token's lifetime in an answer's "expires_in": an integer, of any size once the text
-// has been through withIntegersWithin64Bits. One beyond what a long long holds counts as
+// has been through json::withIntegersWithin64Bits. One beyond what a long long holds counts as
 // the largest; a number with a fraction or an exponent is no integer, nor is any other value.
 std::optional<long long> tokenLifetime(const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
@@ -120,7 +72,7 @@ std::optional<long long> tokenLifetime(const nlohmann::json& value) {
 } // namespace
 
 Expected<ZavonAuthTokenResponse, DecodingError> ZavonAuthTokenResponse::decode(std::string_view body) {
-    auto parsed = json::parse(withIntegersWithin64Bits(body));
+    auto parsed = json::parse(json::withIntegersWithin64Bits(body));
     if (!parsed) return unexpected(DecodingError{parsed.error().message});
     const auto& v = *parsed;
     if (!v.is_object()) return unexpected(DecodingError{"the token answer is not an object"});

@@ -171,6 +171,31 @@ protected:
         }
     }
 
+    // Builds `app` with the agent service over `log` as its service, whose hosts serve
+    // `listener`.
+    editor_mcp::VeskMCPService& buildWithService(VeskApp& app, const mcp::MCPLocalEndpointPaths& paths,
+                                                 std::shared_ptr<mcp::AuditLog> log) {
+        auto starter = [this](std::shared_ptr<mcp::MCPServerHost> host, const mcp::MCPLocalEndpointPaths&,
+                              editor_mcp::VeskMCPService::StartDone done) {
+            hostQueue = &host->queue();
+            host->start(listener, [host, done](Expected<void, mcp::MCPServerHost::StartError> r) {
+                if (!r) return done(unexpected(r.error().message));
+                done(std::shared_ptr<editor_mcp::VeskMCPServiceSession>(std::make_shared<QuitHostSession>(host)));
+            });
+        };
+        auto made = std::make_unique<editor_mcp::VeskMCPService>(*editor, paths, std::move(log),
+                                                                  std::string("0.0.0-dev"), starter,
+                                                                  [](const mcp::MCPLocalEndpointPaths&) {});
+        editor_mcp::VeskMCPService& service = *made;
+        app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
+                  [&made](ShellEditorHost&) -> std::unique_ptr<MCPService> {
+                      return std::make_unique<MCPShellService>(std::move(made));
+                  },
+                  {}, false);
+        EXPECT_EQ(&static_cast<MCPShellService&>(app.mcp()).service(), &service);
+        return service;
+    }
+
     mcp::MCPLocalEndpointPaths endpoint{dir / "Vesk"};
     std::shared_ptr<mcp::hosttest::FakeListener> listener = std::make_shared<mcp::hosttest::FakeListener>();
     SerialExecutor* hostQueue = nullptr; // the hosts' queue lives as long as the process
@@ -180,24 +205,8 @@ TEST_F(MCPQuitTest, QuittingWithAnAgentConnectedRecordsItsEndAndTheServers) {
     auto opened = editor_mcp::VeskMCPService::openAuditLog(endpoint.auditLogURL);
     ASSERT_TRUE(opened);
     std::shared_ptr<mcp::AuditLog> log = *opened;
-    auto starter = [this](std::shared_ptr<mcp::MCPServerHost> host, const mcp::MCPLocalEndpointPaths&,
-                          editor_mcp::VeskMCPService::StartDone done) {
-        hostQueue = &host->queue();
-        host->start(listener, [host, done](Expected<void, mcp::MCPServerHost::StartError> r) {
-            if (!r) return done(unexpected(r.error().message));
-            done(std::shared_ptr<editor_mcp::VeskMCPServiceSession>(std::make_shared<QuitHostSession>(host)));
-        });
-    };
-    auto made = std::make_unique<editor_mcp::VeskMCPService>(*editor, endpoint, log, std::string("0.0.0-dev"), starter,
-                                                              [](const mcp::MCPLocalEndpointPaths&) {});
-    editor_mcp::VeskMCPService& service = *made;
     VeskApp app({{"HOME", dir.path().string()}});
-    app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
-              [&made](ShellEditorHost&) -> std::unique_ptr<MCPService> {
-                  return std::make_unique<MCPShellService>(std::move(made));
-              },
-              {}, false);
-    ASSERT_EQ(&static_cast<MCPShellService&>(app.mcp()).service(), &service);
+    editor_mcp::VeskMCPService& service = buildWithService(app, endpoint, log);
     service.setEnabled(true);
     ASSERT_TRUE(drainUntil([&] { return service.consent().enabled(); }));
     listener->offer();
@@ -253,24 +262,8 @@ TEST_F(MCPQuitTest, AWriteExecutingWhenTheServerGoesOffHasItsOutcomeOnRecord) {
         auto opened = editor_mcp::VeskMCPService::openAuditLog(paths.auditLogURL);
         ASSERT_TRUE(opened);
         std::shared_ptr<mcp::AuditLog> log = *opened;
-        auto starter = [this](std::shared_ptr<mcp::MCPServerHost> host, const mcp::MCPLocalEndpointPaths&,
-                              editor_mcp::VeskMCPService::StartDone done) {
-            hostQueue = &host->queue();
-            host->start(listener, [host, done](Expected<void, mcp::MCPServerHost::StartError> r) {
-                if (!r) return done(unexpected(r.error().message));
-                done(std::shared_ptr<editor_mcp::VeskMCPServiceSession>(std::make_shared<QuitHostSession>(host)));
-            });
-        };
-        auto made = std::make_unique<editor_mcp::VeskMCPService>(*editor, paths, log, std::string("0.0.0-dev"),
-                                                                  starter, [](const mcp::MCPLocalEndpointPaths&) {});
-        editor_mcp::VeskMCPService& service = *made;
         VeskApp app({{"HOME", dir.path().string()}});
-        app.build([](const EditorParts&) { return std::make_unique<test::FakeEditorHost>(); },
-                  [&made](ShellEditorHost&) -> std::unique_ptr<MCPService> {
-                      return std::make_unique<MCPShellService>(std::move(made));
-                  },
-                  {}, false);
-        ASSERT_EQ(&static_cast<MCPShellService&>(app.mcp()).service(), &service);
+        editor_mcp::VeskMCPService& service = buildWithService(app, paths, log);
         service.setEnabled(true);
         ASSERT_TRUE(drainUntil([&] { return service.consent().enabled(); }));
         service.consent().setAllowWrites(true);

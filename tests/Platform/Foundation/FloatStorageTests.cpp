@@ -31,7 +31,9 @@ TEST(FloatStorage, FaultPiecesCoverTheRangeExactlyInOrder) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             EXPECT_LT(pieces[i].begin, pieces[i].end);
             EXPECT_LE(pieces[i].end - pieces[i].begin, 4 * kHuge);
-            if (i > 0) EXPECT_EQ(pieces[i].begin, pieces[i - 1].end);
+            if (i > 0) {
+                EXPECT_EQ(pieces[i].begin, pieces[i - 1].end);
+            }
         }
     }
     EXPECT_TRUE(memory::faultPieces(nullptr, 0).empty());

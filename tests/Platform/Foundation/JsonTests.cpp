@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "Platform/Foundation/AppPaths.h"
 #include "Platform/Foundation/Json.h"
@@ -42,6 +45,22 @@ TEST(Json, ParseRejectsGarbageAndDeepNesting) {
 
 // Under caps, parsing gives exactly the tree of the plain parse, or refuses at the
 // first array or the first value beyond a cap, naming it.
+TEST(Json, IntegersBeyond64BitsReadAsTheBoundOfTheirSign) {
+    const std::pair<const char*, const char*> rows[] = {
+        {R"({"n":18446744073709551616})", R"({"n":18446744073709551615})"},
+        {R"({"n":-9223372036854775809})", R"({"n":-9223372036854775808})"},
+        {R"([18446744073709551615,-9223372036854775808,0,-0,7])", R"([18446744073709551615,-9223372036854775808,0,-0,7])"},
+        // Strings (escaped quotes too), fractions and exponents are left alone.
+        {R"({"s":"\"99999999999999999999","n":1e400,"f":99999999999999999999.5})",
+         R"({"s":"\"99999999999999999999","n":1e400,"f":99999999999999999999.5})"},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(json::withIntegersWithin64Bits(text), expected) << text;
+    std::string huge = "[" + std::string(400, '9') + "]";
+    auto parsed = json::parse(json::withIntegersWithin64Bits(huge));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)[0].get<std::uint64_t>(), UINT64_MAX);
+}
+
 TEST(Json, CappedParseGivesThePlainTreeOrNamesTheCap) {
     json::ParseCaps caps;
     caps.maxTreeBytes = 1 << 20;
