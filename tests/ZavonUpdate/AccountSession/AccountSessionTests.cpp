@@ -568,10 +568,11 @@ TEST_F(AccountSessionTests, WhatHappensBeforeTheLoadAnswersWins) {
                              DetachedLogouts::make(client()), [this] { return clock; }, &tokens, nullptr, {}};
         parts.storageRunner = [&held](std::function<void()> job) { held.push_back(std::move(job)); };
         auth = std::make_unique<ZavonAuth>(std::move(parts));
+        // Answered once the save is, after the held jobs ran.
+        std::optional<bool> ok;
         if (signIn) {
             service.script("POST", "/auth/v1/verify",
                            FakeReply::with(200, R"({"access_token":"acc-new","refresh_token":"ref-new","expires_in":600})"));
-            std::optional<bool> ok;
             auth->verifyCode("new@example.com", "1", {}, [&](Expected<void, AccountError> r) { ok = r.hasValue(); });
             ASSERT_TRUE(waitUntil([&] { return held.size() == 2; })); // the load, then the save
         } else {
@@ -582,6 +583,7 @@ TEST_F(AccountSessionTests, WhatHappensBeforeTheLoadAnswersWins) {
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(auth->isSignedIn(), signIn);
         EXPECT_EQ(tokens.current(), signIn ? std::optional<std::string>("acc-new") : std::nullopt);
+        EXPECT_EQ(ok, signIn ? std::optional<bool>(true) : std::nullopt);
         auth.reset();
         keyring->items[kRigService] = *StoredSession{"acc-old", "ref-old", clock + std::chrono::hours(1), std::nullopt, origin()}.encode();
         barriers->values.clear();
