@@ -16,33 +16,6 @@ namespace vesk::mcp {
 namespace {
 
 constexpr double kUnixEpochSinceReference = -978307200.0; // 1970-01-01 in seconds from 2001-01-01
-// Connection noise: what anyone who reaches the socket can cause as often as it likes,
-// without the token (a failed authentication, whatever its reason, or a connection
-// turned away unheard) or with it while another agent is connected (a refusal).
-bool isConnectionNoise(const AuditLog::Entry& entry) {
-    return entry.tool == "connection" && entry.phase == AuditLog::Entry::Phase::denied && entry.reason &&
-           (*entry.reason == "authentication:token-mismatch" || *entry.reason == "authentication:timeout" ||
-            *entry.reason == "authentication:malformed" || *entry.reason == "connection:refused");
-}
-
-// The reasons of connection noise, each a kind of its own.
-constexpr std::size_t kConnectionNoiseKinds = 4;
-
-// Where `next` is connection noise, the entry it joins: the newest of its kind (its
-// reason) in the run of noise that ends the trail. Nothing when it is something else,
-// or the first of its kind since the last other entry. Joining within the run,
-// however long and however spread in time, holds noise to one entry per kind between
-// two other entries, so no amount of it can push the tool calls out of the trail.
-// The run's newest entries are then one of each kind, so the one to join is among
-// them; one further back (a trail written before runs were joined) is not rewritten.
-std::optional<std::size_t> noiseJoinedBy(const std::vector<AuditLog::Entry>& trail, const AuditLog::Entry& next) {
-    if (!isConnectionNoise(next)) return std::nullopt;
-    for (std::size_t i = trail.size(); i-- > 0 && trail.size() - i <= kConnectionNoiseKinds;) {
-        if (!isConnectionNoise(trail[i])) return std::nullopt;
-        if (trail[i].reason == next.reason) return i;
-    }
-    return std::nullopt;
-}
 
 struct EventRow {
     const char* raw;
@@ -72,6 +45,48 @@ EventRow eventRow(AuditLog::SystemEvent event) {
         return {"connection:refused", "connection", P::denied, "Agent refused: another agent is connected."};
     }
     return {"unspecified", "connection", P::denied, ""};
+}
+
+// The last of the system events: every one up to it has a row above.
+constexpr AuditLog::SystemEvent kLastSystemEvent = AuditLog::SystemEvent::connectionRefused;
+
+// The system event whose reason an entry carries, if any.
+std::optional<AuditLog::SystemEvent> systemEventOf(const std::optional<std::string>& reason) {
+    if (!reason) return std::nullopt;
+    for (int e = 0; e <= int(kLastSystemEvent); ++e)
+        if (*reason == eventRow(AuditLog::SystemEvent(e)).raw) return AuditLog::SystemEvent(e);
+    return std::nullopt;
+}
+
+// Connection noise: what anyone who reaches the socket can cause as often as it likes,
+// without the token (a failed authentication, whatever its reason, a silent connection
+// closed to make room among them) or with it while another agent is connected (a
+// refusal).
+bool isConnectionNoise(const AuditLog::Entry& entry) {
+    using E = AuditLog::SystemEvent;
+    if (entry.tool != "connection" || entry.phase != AuditLog::Entry::Phase::denied) return false;
+    const auto event = systemEventOf(entry.reason);
+    return event == E::authenticationTokenMismatch || event == E::authenticationTimeout ||
+           event == E::authenticationMalformed || event == E::connectionRefused;
+}
+
+// The reasons of connection noise, each a kind of its own.
+constexpr std::size_t kConnectionNoiseKinds = 4;
+
+// Where `next` is connection noise, the entry it joins: the newest of its kind (its
+// reason) in the run of noise that ends the trail. Nothing when it is something else,
+// or the first of its kind since the last other entry. Joining within the run,
+// however long and however spread in time, holds noise to one entry per kind between
+// two other entries, so no amount of it can push the tool calls out of the trail.
+// The run's newest entries are then one of each kind, so the one to join is among
+// them; one further back (a trail written before runs were joined) is not rewritten.
+std::optional<std::size_t> noiseJoinedBy(const std::vector<AuditLog::Entry>& trail, const AuditLog::Entry& next) {
+    if (!isConnectionNoise(next)) return std::nullopt;
+    for (std::size_t i = trail.size(); i-- > 0 && trail.size() - i <= kConnectionNoiseKinds;) {
+        if (!isConnectionNoise(trail[i])) return std::nullopt;
+        if (trail[i].reason == next.reason) return i;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -129,12 +144,6 @@ AuditCallTally tallyAuditCalls(const std::vector<AuditLog::Entry>& entries) {
     tally.outcomeUnknown.assign(entries.size(), false);
     std::map<std::tuple<std::string_view, ToolTier, std::string_view>, std::deque<Call>> open;
     std::size_t openCount = 0;
-    auto isSystemEvent = [](const std::optional<std::string>& reason) {
-        if (!reason) return false;
-        for (int e = 0; e <= int(AuditLog::SystemEvent::connectionRefused); ++e)
-            if (*reason == rawValue(AuditLog::SystemEvent(e))) return true;
-        return false;
-    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const AuditLog::Entry& entry = entries[i];
         if (entry.reason == std::optional<std::string>(kAuditOutcomeUnknownReason)) {
@@ -146,7 +155,7 @@ AuditCallTally tallyAuditCalls(const std::vector<AuditLog::Entry>& entries) {
             openCount = 0;
             continue;
         }
-        if (isSystemEvent(entry.reason)) continue;
+        if (systemEventOf(entry.reason)) continue;
         auto& calls = open[{entry.tool, entry.tier, entry.detail}];
         if (entry.phase == Phase::requested) {
             calls.push_back({{i}, false});

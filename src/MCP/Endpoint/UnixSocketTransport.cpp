@@ -581,6 +581,22 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
         closeClient(client.fd);
         return true;
     };
+    // Closes a waiting client whose time is up, or who made room for a newcomer: it did
+    // not authenticate in the time it had (a refused agent's refusal is on record
+    // already). Answers the next client.
+    auto dropWaiting = [&](std::vector<WaitingClient>::iterator client) {
+        closeClient(client->fd);
+        const bool refused = client->refused;
+        auto next = waiting.erase(client);
+        if (!refused) record(Event::authenticationTimeout);
+        return next;
+    };
+    // When a newcomer may be taken: at once while a place is free; with every place
+    // taken, once the one that has waited longest has had its grace.
+    auto placeFreeAt = [&]() -> Clock::time_point {
+        if (waiting.size() < kMaximumWaitingClients) return Clock::time_point::min();
+        return longestWaiting(waiting)->since + kWaitingPlaceGrace;
+    };
 
     while (!stop) {
         {
@@ -593,24 +609,20 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
                 ++it;
                 continue;
             }
-            closeClient(it->fd);
-            const bool refused = it->refused;
-            it = waiting.erase(it);
-            if (!refused) record(Event::authenticationTimeout);
+            it = dropWaiting(it);
         }
         if (stop) break;
 
         // With every place taken by a client still in its grace, newcomers stay in the
         // listen queue (their bytes with them) until the one that waited longest may go.
-        const auto longest = longestWaiting(waiting);
-        const bool full = waiting.size() >= kMaximumWaitingClients;
-        const bool mayAccept = !full || longest->since + kWaitingPlaceGrace <= now;
+        const auto freeAt = placeFreeAt();
+        const bool mayAccept = freeAt <= now;
         std::vector<pollfd> fds{{mayAccept ? listener->fd : -1, POLLIN, 0}, {listener->wakeRead, POLLIN, 0}};
         int timeout = -1;
         if (!waiting.empty()) {
             auto earliest = waiting.front().deadline;
             for (const auto& client : waiting) earliest = std::min(earliest, client.deadline);
-            if (!mayAccept) earliest = std::min(earliest, longest->since + kWaitingPlaceGrace);
+            if (!mayAccept) earliest = std::min(earliest, freeAt);
             // Rounded up, so the deadline has passed when the wait ends.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
             timeout = int(std::clamp<long long>(ms, 0, INT_MAX));
@@ -651,9 +663,7 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
         while (!stop) {
             // Every place is taken and the one who waited longest is still in its grace:
             // the rest stay queued until the next round.
-            if (waiting.size() >= kMaximumWaitingClients &&
-                longestWaiting(waiting)->since + kWaitingPlaceGrace > Clock::now())
-                break;
+            if (placeFreeAt() > Clock::now()) break;
             const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -670,15 +680,8 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
                 continue;
             }
             // The places are full: the one who waited longest makes room. It had its
-            // grace and every round's read, so it did not authenticate in the time it
-            // had; a refused agent's refusal is on record already.
-            if (waiting.size() >= kMaximumWaitingClients) {
-                const auto evicted = longestWaiting(waiting);
-                closeClient(evicted->fd);
-                const bool refused = evicted->refused;
-                waiting.erase(evicted);
-                if (!refused) record(Event::authenticationTimeout);
-            }
+            // grace and every round's read.
+            if (waiting.size() >= kMaximumWaitingClients) dropWaiting(longestWaiting(waiting));
             const auto at = Clock::now();
             waiting.push_back({fd, at + calls.authenticationDeadline, {}, false, at});
         }
