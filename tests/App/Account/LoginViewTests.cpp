@@ -158,8 +158,12 @@ TEST(LoginView, RowsTitlesAndEnablingPerPhase) {
         for (auto* bar : r.view->findChildren<QProgressBar*>()) busyShown = busyShown || r.shown(bar);
         EXPECT_EQ(busyShown, c.progress);
         EXPECT_TRUE(r.button("cancel")->isEnabled());
-        if (r.shown(r.button("google"))) EXPECT_EQ(r.button("google")->isEnabled(), c.providersEnabled);
-        if (c.address) EXPECT_EQ(r.find<QLineEdit>("login.field.email")->isEnabled(), !c.progress);
+        if (r.shown(r.button("google"))) {
+            EXPECT_EQ(r.button("google")->isEnabled(), c.providersEnabled);
+        }
+        if (c.address) {
+            EXPECT_EQ(r.find<QLineEdit>("login.field.email")->isEnabled(), !c.progress);
+        }
     }
 }
 

@@ -156,11 +156,17 @@ TEST_P(AgentRaces, Row) {
         row.between(*this);
     }
     const AgentReply reply = replyOf(execute(row.tool, *prepared));
-    if (row.inTheWritesTurn) EXPECT_EQ(hookCalls, 1);
+    if (row.inTheWritesTurn) {
+        EXPECT_EQ(hookCalls, 1);
+    }
     EXPECT_EQ(reply.failed, !row.reason.empty());
     EXPECT_EQ(reply.reason, row.reason);
-    if (!row.reason.empty()) EXPECT_EQ(reply.text, row.text);
-    if (row.written) EXPECT_EQ(reply.text, row.written(*this));
+    if (!row.reason.empty()) {
+        EXPECT_EQ(reply.text, row.text);
+    }
+    if (row.written) {
+        EXPECT_EQ(reply.text, row.written(*this));
+    }
     if (row.after) row.after(*this);
 
     advance(1);
@@ -169,8 +175,12 @@ TEST_P(AgentRaces, Row) {
     EXPECT_TRUE(sidecarBytes(b) == bBefore) << "the other photo's sidecar changed";
     const auto selected = editor->sessionLibrary().selectedURL();
     if (!row.recipeAsBefore) return;
-    if (selected == a) EXPECT_TRUE(editor->session().recipe().global == aRecipe.global);
-    if (selected == b) EXPECT_TRUE(editor->session().recipe() == bRecipe);
+    if (selected == a) {
+        EXPECT_TRUE(editor->session().recipe().global == aRecipe.global);
+    }
+    if (selected == b) {
+        EXPECT_TRUE(editor->session().recipe() == bRecipe);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentRaces, ::testing::ValuesIn(raceRows()),

@@ -261,8 +261,12 @@ TEST_F(Assists, SampledWhiteBalanceNeutralisesTheClickedSquare) {
         EXPECT_FALSE(host->samplingWB);
         finish();
         EXPECT_EQ(sign(host->current.global.temperature), c.temperatureSign);
-        if (c.temperatureSign == 0) EXPECT_DOUBLE_EQ(host->current.global.temperature, 0);
-        if (c.tintSign != 2) EXPECT_EQ(sign(host->current.global.tint), c.tintSign);
+        if (c.temperatureSign == 0) {
+            EXPECT_DOUBLE_EQ(host->current.global.temperature, 0);
+        }
+        if (c.tintSign != 2) {
+            EXPECT_EQ(sign(host->current.global.tint), c.tintSign);
+        }
         EXPECT_EQ(host->current.rawParams.neutralTemperature, 5000);
         EXPECT_EQ(host->status(), std::optional<std::string>("White balance set from sampled point"));
         EXPECT_EQ(statusLifetime(), 1.5);

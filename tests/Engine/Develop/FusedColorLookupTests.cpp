@@ -158,8 +158,12 @@ TEST(FusedColorLookup, ASmoothGradientStaysSmooth) {
                     const int df = code(f, x, row, ch) - code(f, x - 1, row, ch);
                     const int ds = code(s, x, row, ch) - code(s, x - 1, row, ch);
                     worst = std::max(worst, std::abs(df - ds));
-                    if (ds >= 0) EXPECT_GE(df, -1) << row << " " << ch << " " << x;
-                    if (ds <= 0) EXPECT_LE(df, 1) << row << " " << ch << " " << x;
+                    if (ds >= 0) {
+                        EXPECT_GE(df, -1) << row << " " << ch << " " << x;
+                    }
+                    if (ds <= 0) {
+                        EXPECT_LE(df, 1) << row << " " << ch << " " << x;
+                    }
                 }
         EXPECT_LE(worst, 1);
     }

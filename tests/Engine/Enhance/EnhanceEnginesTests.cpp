@@ -46,7 +46,9 @@ TEST(EnhanceEngines, DeblurDecisions) {
         };
         const auto result = DeblurEngine::deblurWithStatus(img, c.strength, c.method, deps);
         EXPECT_EQ(result.status, c.expected) << c.strength;
-        if (c.expected.adopted == P::notApplied) EXPECT_EQ(result.image.node(), img.node());
+        if (c.expected.adopted == P::notApplied) {
+            EXPECT_EQ(result.image.node(), img.node());
+        }
     }
     const auto infinite = image::Image::constant({1, 1, 1, 1});
     EXPECT_EQ(DeblurEngine::deblurWithStatus(infinite, 1, DeblurMethod::deblurLite, {}).status.adopted, P::notApplied);

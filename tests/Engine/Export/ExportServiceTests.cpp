@@ -100,7 +100,9 @@ TEST(ExportService, NamesTheFileAfterTheSourceAndNeverReplacesOne) {
         EXPECT_EQ(out.url, dest / c.expected);
         EXPECT_EQ(test::readFile(out.url), "bytes");
         for (const auto& name : c.existing)
-            if (name.back() != '/') EXPECT_EQ(test::readFile(dest / name), "kept " + name);
+            if (name.back() != '/') {
+                EXPECT_EQ(test::readFile(dest / name), "kept " + name);
+            }
         // No temporary file stays behind.
         EXPECT_EQ(namesIn(dest).size(), c.existing.size() + 1) << c.expected;
     }

@@ -303,7 +303,9 @@ TEST(ExportMetadata, UnreadableAndDamagedSourcesGiveNothingAndNeverThrow) {
     for (const fs::path& f : files) {
         EXPECT_NO_THROW({
             const auto properties = ExportMetadata::sanitizedProperties(f);
-            if (f.filename() != "broken-exif.jpg") EXPECT_FALSE(properties) << f.filename();
+            if (f.filename() != "broken-exif.jpg") {
+                EXPECT_FALSE(properties) << f.filename();
+            }
         });
     }
     // A source without readable properties exports without metadata.

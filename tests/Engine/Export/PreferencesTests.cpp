@@ -40,7 +40,9 @@ TEST(ExportPreferences, StoredCompressionIsSanitisedOnReading) {
     for (const Case& c : cases) {
         auto prefs = Preferences::inMemory();
         ASSERT_TRUE(prefs->set(ExportCompressionPreferences::qualityKey, c.quality));
-        if (c.limit) ASSERT_TRUE(prefs->set(ExportCompressionPreferences::maxBytesKey, *c.limit));
+        if (c.limit) {
+            ASSERT_TRUE(prefs->set(ExportCompressionPreferences::maxBytesKey, *c.limit));
+        }
         const ExportCompressionSpec spec = ExportCompressionPreferences::resolved(*prefs);
         EXPECT_DOUBLE_EQ(spec.quality, c.expectedQuality);
         EXPECT_EQ(spec.maxBytes, c.expectedLimit);
@@ -79,8 +81,12 @@ TEST(ExportPreferences, ResizeKeysResolveIndependentlyAndExactly) {
     };
     for (const Case& c : cases) {
         auto prefs = Preferences::inMemory();
-        if (c.longEdge) ASSERT_TRUE(prefs->set(ExportResizePreferences::longEdgeKey, *c.longEdge));
-        if (c.sharpen) ASSERT_TRUE(prefs->set(ExportResizePreferences::sharpenKey, *c.sharpen));
+        if (c.longEdge) {
+            ASSERT_TRUE(prefs->set(ExportResizePreferences::longEdgeKey, *c.longEdge));
+        }
+        if (c.sharpen) {
+            ASSERT_TRUE(prefs->set(ExportResizePreferences::sharpenKey, *c.sharpen));
+        }
         EXPECT_EQ(ExportResizePreferences::resolved(*prefs), c.expected);
     }
     auto prefs = Preferences::inMemory();
@@ -111,7 +117,9 @@ TEST(ExportPreferences, TheWatermarkReadsTolerantlyAndRoundTrips) {
     };
     for (const Case& c : cases) {
         auto prefs = Preferences::inMemory();
-        if (c.stored) ASSERT_TRUE(prefs->set(ExportWatermarkPreferences::storageKey, *c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(prefs->set(ExportWatermarkPreferences::storageKey, *c.stored));
+        }
         EXPECT_EQ(ExportWatermarkPreferences::resolved(*prefs), c.expected);
     }
     EXPECT_FALSE(enabledOnly.isEffective(std::nullopt));

@@ -151,7 +151,9 @@ TEST(VisionInstanceMask, TwoPassOutcomes) {
             });
         EXPECT_EQ(r.status(), c.status) << c.name;
         EXPECT_EQ(int(scopes.size()), c.passes) << c.name;
-        if (r.image && c.status == VisionMaskStatus::empty) EXPECT_EQ(r.image->extent(), c.picture.extent()) << c.name;
+        if (r.image && c.status == VisionMaskStatus::empty) {
+            EXPECT_EQ(r.image->extent(), c.picture.extent()) << c.name;
+        }
         if (scopes.size() == 2) {
             EXPECT_EQ(scopes[1], Scope::tapCrop);
             EXPECT_NEAR(extents[1].width, 396.8, 1e-9);

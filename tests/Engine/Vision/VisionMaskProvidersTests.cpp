@@ -67,7 +67,9 @@ TEST(FaceMaskProvider, UnavailableIsNotEmpty) {
         backend.scripts[0].faces = c.faces;
         const VisionMaskResult r = VisionMaskProvider::evaluate(backend, picture, VisionMaskRoute::face());
         EXPECT_EQ(r.status(), c.status) << c.name;
-        if (r.image) EXPECT_EQ(r.image->extent(), picture.extent()) << c.name;
+        if (r.image) {
+            EXPECT_EQ(r.image->extent(), picture.extent()) << c.name;
+        }
     }
 }
 
@@ -90,7 +92,9 @@ TEST(PersonMaskProvider, SegmentationEmptyOrUnavailable) {
         backend.scripts[0].personSegmentation = c.segmentation;
         const VisionMaskResult r = VisionMaskProvider::evaluate(backend, picture, VisionMaskRoute::person());
         EXPECT_EQ(r.status(), c.status);
-        if (r.image) EXPECT_EQ(r.image->extent(), picture.extent());
+        if (r.image) {
+            EXPECT_EQ(r.image->extent(), picture.extent());
+        }
     }
 }
 

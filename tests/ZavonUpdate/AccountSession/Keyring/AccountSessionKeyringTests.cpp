@@ -326,7 +326,9 @@ TEST_F(AccountSessionOnRealKeyring, AccountProbeSignsInRenewsAndSignsOut) {
     EXPECT_EQ(service.count("POST", test_rig::kRefreshRoute), 1u);
     ASSERT_EQ(service.count("POST", test_rig::kLogoutRoute), 1u);
     for (const auto& r : service.requests())
-        if (r.target == test_rig::kLogoutRoute) EXPECT_EQ(r.headers.at("authorization"), "Bearer probe-acc-2");
+        if (r.target == test_rig::kLogoutRoute) {
+            EXPECT_EQ(r.headers.at("authorization"), "Bearer probe-acc-2");
+        }
     EXPECT_EQ(probe({"status", "extra"}).first, 2);
 }
 
