@@ -279,28 +279,21 @@ public:
     }
 
     void disconnect() override {
-        zavon::Transport::ReceiveHandler handler;
-        std::function<void()> closed;
+        Closing closing;
         {
             std::lock_guard lock(shared_->mutex);
             shared_->connected = false;
-            shared_->ended = true;
-            shared_->ready.clear();
-            shared_->readyBytes = 0;
-            handler = std::move(shared_->handler);
-            shared_->handler = nullptr;
-            closed = takeClosedHandler(*shared_);
+            closing = endLocked(*shared_);
         }
         shared_->condition.notify_all();
         connection_->close();
-        if (handler) handler(std::nullopt);
-        if (closed) closed();
+        closing.run();
     }
 
     void whenClosed(std::function<void()> handler) override {
         {
             std::lock_guard lock(shared_->mutex);
-            if (!shared_->closed) {
+            if (!shared_->ended) {
                 shared_->closedHandler = std::move(handler);
                 return;
             }
@@ -353,14 +346,27 @@ private:
         std::function<void()> closedHandler;
         bool connected = false;
         bool started = false;
-        bool ended = false;
-        bool closed = false; // the socket is closed: nothing more goes either way
+        bool ended = false; // the socket is closed: nothing more goes either way
     };
 
-    // Marks the connection closed; answers the handler to run once the lock is let go.
-    static std::function<void()> takeClosedHandler(Shared& shared) {
-        shared.closed = true;
-        return std::exchange(shared.closedHandler, nullptr);
+    // The handlers a closing connection still owes, run once the lock is let go.
+    struct Closing {
+        ReceiveHandler receive;
+        std::function<void()> closed;
+
+        void run() {
+            if (receive) receive(std::nullopt);
+            if (closed) closed();
+        }
+    };
+
+    // Ends the connection, under the lock. The socket is closed, so nothing the peer sent
+    // can be answered any more: what waits undelivered is dropped, not run for nobody.
+    static Closing endLocked(Shared& shared) {
+        shared.ended = true;
+        shared.ready.clear();
+        shared.readyBytes = 0;
+        return {std::exchange(shared.handler, nullptr), std::exchange(shared.closedHandler, nullptr)};
     }
 
     static void readLoop(std::shared_ptr<Shared> shared, std::shared_ptr<UnixSocketConnectionFD> connection) {
@@ -406,21 +412,12 @@ private:
             framer.append(std::string_view(chunk.data(), std::size_t(n)));
         }
         connection->close();
-        ReceiveHandler handler;
-        std::function<void()> closed;
+        Closing closing;
         {
             std::lock_guard lock(shared->mutex);
-            shared->ended = true;
-            // The socket is closed, so nothing the peer sent can be answered any more:
-            // what waits undelivered is dropped, not run for nobody.
-            shared->ready.clear();
-            shared->readyBytes = 0;
-            handler = std::move(shared->handler);
-            shared->handler = nullptr;
-            closed = takeClosedHandler(*shared);
+            closing = endLocked(*shared);
         }
-        if (handler) handler(std::nullopt);
-        if (closed) closed();
+        closing.run();
     }
 
     std::shared_ptr<UnixSocketConnectionFD> connection_;
