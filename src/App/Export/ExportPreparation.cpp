@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "App/Controls/FolderDialog.h"
 #include "Localization/L10n.h"
 
 namespace vesk::ExportPreparation {
@@ -43,16 +44,9 @@ void DestinationDialog::accept() {
 std::unique_ptr<DestinationDialog> makeDestinationDialog(const ExportController::DestinationRequest& request,
                                                          QWidget* parent) {
     auto dialog = std::make_unique<DestinationDialog>(parent);
-    // Qt's own dialog: the desktop's may ignore the accept label and the title.
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    setUpFolderDialog(*dialog, QString::fromStdString(request.prompt), request.suggestedDirectory);
     dialog->setOption(QFileDialog::ReadOnly, false); // the "New Folder" button
-    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     dialog->setWindowTitle(QString::fromStdString(request.message));
-    if (request.suggestedDirectory)
-        dialog->setDirectory(QString::fromStdString(request.suggestedDirectory->string()));
     dialog->setWindowModality(Qt::ApplicationModal);
     return dialog;
 }

@@ -1,5 +1,8 @@
 #include "App/Shell/OpenFolderDialog.h"
 
+#include <optional>
+
+#include "App/Controls/FolderDialog.h"
 #include "Localization/L10n.h"
 
 namespace vesk {
@@ -7,15 +10,8 @@ namespace vesk {
 std::unique_ptr<QFileDialog> makeOpenFolderDialog(const std::filesystem::path& startFolder, QWidget* parent) {
     auto dialog =
         std::make_unique<QFileDialog>(parent, QString::fromStdString(L10n::tr("Open Folder", "Folder chooser title")));
-    // Qt's own dialog: the desktop's may ignore the accept label.
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    // Qt's folder dialog says "Choose" unless told otherwise.
-    dialog->setLabelText(QFileDialog::Accept,
-                         QString::fromStdString(L10n::tr("Open", "Folder picker confirmation button")));
-    if (!startFolder.empty()) dialog->setDirectory(QString::fromStdString(startFolder.string()));
+    setUpFolderDialog(*dialog, QString::fromStdString(L10n::tr("Open", "Folder picker confirmation button")),
+                      startFolder.empty() ? std::nullopt : std::optional<std::filesystem::path>(startFolder));
     return dialog;
 }
 

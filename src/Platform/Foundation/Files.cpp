@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,35 +135,6 @@ bool isLegacyTemporaryOf(std::string_view name, const std::string& target) {
     });
 }
 
-std::size_t sweepFolder(const fs::path& folder, const std::string& target, std::chrono::seconds minimumAge) {
-    FileDescriptor dirFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0) return 0;
-    const int listFd = ::dup(dirFd.get());
-    if (listFd < 0) return 0;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return 0;
-    }
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const uid_t me = ::geteuid();
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (!isAtomicWriteTemporary(name) && !(!target.empty() && isLegacyTemporaryOf(name, target))) continue;
-        struct stat st {};
-        if (::fstatat(dirFd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // Only our own plain files, untouched for a while: a writer that is still at
-        // work (another running editor) keeps its temporary's time fresh.
-        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
-        if (now.tv_sec - st.st_mtim.tv_sec < minimumAge.count()) continue;
-        if (::unlinkat(dirFd.get(), entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(dir);
-    return removed;
-}
-
 // Folders swept lately, so that a run of saves into one folder lists it once a minute.
 bool claimSweep(const fs::path& folder) {
     static std::mutex mutex;
@@ -178,8 +150,45 @@ bool claimSweep(const fs::path& folder) {
 
 } // namespace
 
+std::size_t removeOwnRegularFiles(const fs::path& folder, FolderLink link,
+                                  const std::function<bool(std::string_view name)>& named,
+                                  const std::function<bool(const struct stat& status)>& stale) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::refuse ? O_NOFOLLOW : 0));
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    const uid_t me = ::geteuid();
+    std::vector<std::string> doomed;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!named(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (stale(st)) doomed.emplace_back(entry->d_name);
+    }
+    // Names only, relative to the folder opened above: unlinkat never follows a link.
+    std::size_t removed = 0;
+    for (const std::string& name : doomed)
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    ::closedir(dir);
+    return removed;
+}
+
 std::size_t removeStaleTemporaries(const fs::path& folder, const fs::path& target, std::chrono::seconds minimumAge) {
-    return sweepFolder(folder, target.empty() ? std::string() : target.filename().string(), minimumAge);
+    const std::string targetName = target.empty() ? std::string() : target.filename().string();
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return removeOwnRegularFiles(
+        folder.empty() ? fs::path(".") : folder, FolderLink::follow,
+        [&targetName](std::string_view name) {
+            return isAtomicWriteTemporary(name) || (!targetName.empty() && isLegacyTemporaryOf(name, targetName));
+        },
+        // Only files untouched for a while: a writer that is still at work (another
+        // running editor) keeps its temporary's time fresh.
+        [&now, minimumAge](const struct stat& st) { return now.tv_sec - st.st_mtim.tv_sec >= minimumAge.count(); });
 }
 
 bool removeStaleTemporariesOnceAMinute(const fs::path& folder) {

@@ -11,10 +11,14 @@
 // a symlink planted at the target rather than writing through it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Expected.h"
@@ -55,6 +59,19 @@ std::string atomicWriteTemporaryName(const fs::path& target, std::string_view un
 // many went; failures are skipped.
 std::size_t removeStaleTemporaries(const fs::path& folder, const fs::path& target = {},
                                    std::chrono::seconds minimumAge = kStaleTemporaryAge);
+
+// Whether the folder removeOwnRegularFiles lists may itself be reached through a link.
+enum class FolderLink { follow, refuse };
+
+// Removes from `folder` the regular files of this user whose name `named` takes and whose
+// own status (a link's, never its target's) `stale` takes; links, folders, other kinds
+// and other users' files stay whatever their names. The folder is opened once and each
+// name is looked at and removed relative to it, so nothing is followed out of it. With
+// `FolderLink::refuse` a folder that is a link is left alone. Answers how many went;
+// failures are skipped. The sweeps of left-over temporaries and downloads share it.
+std::size_t removeOwnRegularFiles(const fs::path& folder, FolderLink link,
+                                  const std::function<bool(std::string_view name)>& named,
+                                  const std::function<bool(const struct stat& status)>& stale);
 
 // removeStaleTemporaries(folder), unless the folder was swept within the last minute
 // (by this or by writeFileAtomically): a run of writes into one folder lists it once.

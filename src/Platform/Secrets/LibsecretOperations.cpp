@@ -169,6 +169,12 @@ struct LibsecretOperations::Worker {
         return unlockedCount == 0 ? SecretStatus::locked : SecretStatus::ok;
     }
 
+    // The unlock step of a store or a lookup, which may show the keyring's prompt: on the
+    // worker, under the unlock deadline, connected first; `unlock` is what is unlocked
+    // and how. Once prompting has stopped it answers locked without asking anyone.
+    SecretStatus unlockMayPrompt(std::chrono::milliseconds deadline,
+                                 std::function<SecretStatus(SecretService*, GCancellable*)> unlock);
+
     // The item's secret, without unlocking anything: a plain password lookup on a locked
     // collection whose unlock fails answers nothing, as if there were no item, so the
     // search shows the locked flag instead.
@@ -240,6 +246,19 @@ R runWithDeadline(SerialQueue& queue, RunningCall& running, Prompt prompt, std::
 
 } // namespace
 
+SecretStatus LibsecretOperations::Worker::unlockMayPrompt(
+    std::chrono::milliseconds deadline, std::function<SecretStatus(SecretService*, GCancellable*)> unlock) {
+    if (noPrompts) return SecretStatus::locked;
+    return runWithDeadline<SecretStatus>(
+        queue, running, Prompt::may, deadline, SecretStatus::timedOut, [this, unlock = std::move(unlock)](GCancellable* c) {
+            if (noPrompts) return SecretStatus::locked;
+            SecretStatus status = SecretStatus::failed;
+            SecretService* svc = connect(c, status);
+            if (svc == nullptr) return status;
+            return unlock(svc, c);
+        });
+}
+
 LibsecretOperations::LibsecretOperations(LibsecretDeadlines deadlines)
     : worker_(std::make_unique<Worker>()), deadlines_(deadlines) {}
 
@@ -284,20 +303,16 @@ SecretStatus LibsecretOperations::unlockDefaultCollection() {
             g_object_unref(collection);
             return isLocked ? SecretStatus::locked : SecretStatus::ok;
         });
-    if (locked != SecretStatus::locked || w->noPrompts) return locked;
-    return runWithDeadline<SecretStatus>(
-        w->queue, w->running, Prompt::may, deadlines_.unlock, SecretStatus::timedOut, [w](GCancellable* c) {
-            if (w->noPrompts) return SecretStatus::locked;
-            SecretStatus status = SecretStatus::failed;
-            SecretService* svc = w->connect(c, status);
-            if (svc == nullptr) return status;
-            SecretCollection* collection = w->defaultCollection(svc, c, status);
-            if (collection == nullptr) return status;
-            GList* objects = g_list_append(nullptr, collection);
-            status = w->unlock(svc, objects, c);
-            g_list_free_full(objects, g_object_unref);
-            return status;
-        });
+    if (locked != SecretStatus::locked) return locked;
+    return w->unlockMayPrompt(deadlines_.unlock, [w](SecretService* svc, GCancellable* c) {
+        SecretStatus status = SecretStatus::failed;
+        SecretCollection* collection = w->defaultCollection(svc, c, status);
+        if (collection == nullptr) return status;
+        GList* objects = g_list_append(nullptr, collection);
+        status = w->unlock(svc, objects, c);
+        g_list_free_full(objects, g_object_unref);
+        return status;
+    });
 }
 
 SecretLookup LibsecretOperations::lookup(const std::string& service, bool mayUnlock) {
@@ -308,16 +323,12 @@ SecretLookup LibsecretOperations::lookup(const std::string& service, bool mayUnl
                                              [w, service](GCancellable* c) { return w->read(service, c); });
     };
     SecretLookup first = read();
-    if (first.status != SecretStatus::locked || !mayUnlock || w->noPrompts) return first;
+    if (first.status != SecretStatus::locked || !mayUnlock) return first;
     // The unlock may show a prompt: it alone gets the time a person needs there.
-    const SecretStatus unlocked = runWithDeadline<SecretStatus>(
-        w->queue, w->running, Prompt::may, deadlines_.unlock, SecretStatus::timedOut, [w, service](GCancellable* c) {
-            if (w->noPrompts) return SecretStatus::locked;
-            SecretStatus status = SecretStatus::failed;
-            SecretService* svc = w->connect(c, status);
-            if (svc == nullptr) return status;
+    const SecretStatus unlocked =
+        w->unlockMayPrompt(deadlines_.unlock, [w, service](SecretService* svc, GCancellable* c) {
             ItemList found;
-            status = w->search(svc, service, c, found);
+            const SecretStatus status = w->search(svc, service, c, found);
             if (status != SecretStatus::ok) return status;
             if (found.size() == 0) return SecretStatus::notFound;
             if (!found.anyLocked()) return SecretStatus::ok;

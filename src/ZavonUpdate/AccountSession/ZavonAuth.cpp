@@ -25,7 +25,7 @@ constexpr double kDocumentSecondsBound = 8e9;
 
 // Runs `action` on the main thread, in the order posted, from any thread. Whatever it
 // holds must outlive its run: it is the account session's business to check it still
-// lives (its StorageRelay).
+// lives (its alive flag).
 void onMainThread(std::function<void()> action) {
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, std::move(action), Qt::QueuedConnection);
@@ -142,12 +142,6 @@ std::string_view authorizationName(ZavonProtectedRequestAuthorization answer) {
 
 // --- ZavonAuth ---
 
-// The storage's answers reach the account session only while it lives: cleared (on the
-// main thread) as it goes.
-struct ZavonAuth::StorageRelay {
-    ZavonAuth* owner = nullptr;
-};
-
 struct ZavonAuth::RefreshJob {
     StoredSession snapshot;
     std::uint64_t generation = 0;
@@ -162,8 +156,6 @@ ZavonAuth::ZavonAuth(ZavonAuthParts parts, QObject* parent)
       socialSession_(parts_.client, parts_.logouts, parts_.random ? *parts_.random : crypto::systemRandomSource(),
                      parts_.browserService) {
     origin_ = serviceOrigin(parts_.serviceOriginOverride.value_or(parts_.client.config().url));
-    relay_ = std::make_shared<StorageRelay>();
-    relay_->owner = this;
     if (!parts_.storageRunner) storageQueue_ = std::make_unique<SerialQueue>("app.zavon.update.session-storage");
     tokenStore_->set(std::nullopt);
     const std::string service = parts_.keychainService;
@@ -173,7 +165,6 @@ ZavonAuth::ZavonAuth(ZavonAuthParts parts, QObject* parent)
 
 ZavonAuth::~ZavonAuth() {
     *alive_ = false;
-    relay_->owner = nullptr;
     // A running refresh has nobody left to adopt its answer.
     if (refreshTask_) refreshTask_->stop.request_stop();
     // What is queued still reaches the storage (a sign-out's barrier above all), but
@@ -193,13 +184,16 @@ ZavonAuth::~ZavonAuth() {
 
 template <typename R>
 void ZavonAuth::withStorage(std::function<R(SessionStorage&)> call, std::function<void(R)> then) {
-    auto job = [storage = parts_.storage, service = parts_.keychainService, relay = relay_, call = std::move(call),
+    // The worker never touches `this`, it only carries it to the main thread: there the
+    // answer is dropped once the session is gone (its destructor drains the queue, so
+    // answers arrive after it).
+    auto job = [this, alive = alive_, storage = parts_.storage, service = parts_.keychainService, call = std::move(call),
                 then = std::move(then)]() mutable {
         R answer = call(*storage);
         const StorageMode mode = storage->mode(service);
-        onMainThread([relay, mode, answer = std::move(answer), then = std::move(then)]() mutable {
-            if (relay->owner == nullptr) return;
-            relay->owner->storageMode_ = mode;
+        onMainThread([this, alive, mode, answer = std::move(answer), then = std::move(then)]() mutable {
+            if (!*alive) return;
+            storageMode_ = mode;
             then(std::move(answer));
         });
     };

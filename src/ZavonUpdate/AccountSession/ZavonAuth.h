@@ -222,7 +222,6 @@ Q_SIGNALS:
 private:
     struct RefreshJob;
 
-    struct StorageRelay;
     struct PendingLogout {
         ZavonAuthTokenResponse token;
     };
@@ -259,7 +258,6 @@ private:
 
     ZavonAuthParts parts_;
     std::string origin_; // of the client's service
-    std::shared_ptr<StorageRelay> relay_;
     std::unique_ptr<SerialQueue> storageQueue_; // without a runner of the parts
     bool loaded_ = false;
     std::vector<std::function<void()>> whenLoaded_;
@@ -282,6 +280,8 @@ private:
     std::shared_ptr<RefreshJob> refreshTask_;
     bool presentingLogin_ = false;
     ZavonAuthFlow pendingLoginMode_ = ZavonAuthFlow::signIn;
+    // False from the destructor on: the answers of the storage, the service and the
+    // browser that reach the main thread after it are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,6 +1,5 @@
 #include "ZavonUpdate/UpdateEngine/UpdateFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include <QStandardPaths>
 
@@ -122,27 +120,12 @@ Expected<CreatedFile, Error> createDownloadFile(const fs::path& folder) {
 }
 
 void removeStalePartialDownloads(const fs::path& folder, std::chrono::system_clock::time_point now) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
-    DIR* listing = ::fdopendir(dir);
-    if (!listing) {
-        ::close(dir);
-        return;
-    }
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!isPartialDownloadName(entry->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    files::removeOwnRegularFiles(folder, files::FolderLink::refuse, isPartialDownloadName, [now](const struct stat& st) {
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (now - modified > kStalePartialDownloadAge) stale.emplace_back(entry->d_name);
-    }
-    // Names only, relative to the folder opened above: unlinkat never follows a link.
-    for (const std::string& name : stale) ::unlinkat(dir, name.c_str(), 0);
-    ::closedir(listing);
+        return now - modified > kStalePartialDownloadAge;
+    });
 }
 
 std::string deliveredFileName(const QUrl& enclosure, const std::string& version) {
