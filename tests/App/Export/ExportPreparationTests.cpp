@@ -59,7 +59,7 @@ TEST(ExportPreparation, AFastTypedFolderInTheFocusedFieldIsTheChoice) {
     std::filesystem::create_directories(dir / "photos");
     std::filesystem::create_directories(dir / "out" / "jpegs");
     ExportController::DestinationRequest request{dir / "photos", "Export Here", "Choose a folder."};
-    for (const std::string typed : {(dir / "out" / "jpegs").string(), (dir / "out" / "jpegs").string() + "/",
+    for (const std::string& typed : {(dir / "out" / "jpegs").string(), (dir / "out" / "jpegs").string() + "/",
                                     std::string("../out/jpegs")}) {
         SCOPED_TRACE(typed);
         auto dialog = ExportPreparation::makeDestinationDialog(request);
@@ -78,13 +78,15 @@ TEST(ExportPreparation, AFastTypedPathNeverBecomesAnotherFolder) {
     std::filesystem::create_directories(dir / "out" / "jpegs");
     ExportController::DestinationRequest request{dir / "photos", "Export Here", "Choose a folder."};
     for (const bool focused : {false, true}) {
-        for (const std::string typed : {(dir / "out" / "jpegs").string(), (dir / "missing" / "jpegs").string()}) {
+        for (const std::string& typed : {(dir / "out" / "jpegs").string(), (dir / "missing" / "jpegs").string()}) {
             SCOPED_TRACE(typed + (focused ? " focused" : " unfocused"));
             auto dialog = ExportPreparation::makeDestinationDialog(request);
             dialog->show();
             typeAndConfirm(*dialog, typed, focused);
             const auto chosen = outcome(*dialog);
-            if (chosen) EXPECT_EQ(*chosen, std::filesystem::path(typed));
+            if (chosen) {
+                EXPECT_EQ(*chosen, std::filesystem::path(typed));
+            }
             if (!chosen) {
                 const auto* warning = dialog->findChild<QMessageBox*>();
                 ASSERT_NE(warning, nullptr);
@@ -100,7 +102,7 @@ TEST(ExportPreparation, ATypedPathThatIsNoFolderKeepsTheDialogOpenWithAWarning) 
     std::filesystem::create_directories(dir / "photos");
     std::ofstream(dir / "photos" / "note.txt") << "x";
     ExportController::DestinationRequest request{dir / "photos", "Export Here", "Choose a folder."};
-    for (const std::string typed : {(dir / "missing" / "jpegs").string(), std::string("note.txt")}) {
+    for (const std::string& typed : {(dir / "missing" / "jpegs").string(), std::string("note.txt")}) {
         SCOPED_TRACE(typed);
         auto dialog = ExportPreparation::makeDestinationDialog(request);
         dialog->show();

@@ -142,7 +142,9 @@ TEST(HandoffClaimReading, OutcomesOfEachFailure) {
         EXPECT_EQ(result.kind, c.kind);
         EXPECT_EQ(result.candidate.has_value(), c.kind == Kind::ready);
         EXPECT_EQ(f.hasRejected(), c.quarantined);
-        if (!c.quarantined) EXPECT_EQ(namesIn(f.inbox), before) << "nothing is moved";
+        if (!c.quarantined) {
+            EXPECT_EQ(namesIn(f.inbox), before) << "nothing is moved";
+        }
     }
 }
 

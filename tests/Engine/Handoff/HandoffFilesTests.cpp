@@ -50,7 +50,9 @@ TEST(HandoffReadData, CapsByStatusAndByWhatWasRead) {
         OwnedDescriptor fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
         const ReadResult read = readData(fd.get(), c.cap);
         EXPECT_EQ(read.kind, c.kind);
-        if (c.kind == ReadResult::Kind::data) EXPECT_EQ(read.bytes, c.bytes);
+        if (c.kind == ReadResult::Kind::data) {
+            EXPECT_EQ(read.bytes, c.bytes);
+        }
     }
 
     // From the current offset; the cap is judged against the whole file's status.

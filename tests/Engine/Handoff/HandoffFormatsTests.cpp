@@ -229,7 +229,9 @@ TEST(HandoffJournalFormat, DecodingAndUsability) {
         SCOPED_TRACE(c.name);
         const auto journal = decodeJournal(c.document);
         ASSERT_EQ(journal.has_value(), c.decodes);
-        if (journal) EXPECT_EQ(isJournalUsable(*journal), c.usable);
+        if (journal) {
+            EXPECT_EQ(isJournalUsable(*journal), c.usable);
+        }
     }
 }
 
