@@ -1,6 +1,6 @@
 // vesk-export: the export controller without a window.
 //
-//   vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] [--method fast|ai] IMAGE…
+//   vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F (1 to 4)] [--method fast|ai] IMAGE…
 //   vesk-export --help
 //
 // The images are the selection, the folder picker answers DIR, and the settings come
@@ -8,7 +8,8 @@
 // controller posts is printed on standard output; each photo that was not written is
 // named on standard error with the reason. Exits 0 when every photo was written (or
 // after --help), 1 when any failed or the export was refused or blocked, 2 on bad
-// arguments. `--method ai` without the enlargement model installed says so on standard
+// arguments, a --scale outside what the export honours among them (nothing is
+// written). `--method ai` without the enlargement model installed says so on standard
 // error, and the photos are enlarged with the fallback, as in the editor.
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/AppPaths.h"
 #include "Engine/Develop/DevelopStages.h"
+#include "Engine/Enhance/EnhanceEngines.h"
 #include "Engine/Export/ExportPreferences.h"
 #include "Engine/Export/ImageExporter.h"
 #include "Platform/Image/RenderContext.h"
@@ -43,7 +45,9 @@ using namespace vesk;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] [--method fast|ai] IMAGE…\n";
+    "usage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F (1 to 4)] [--method fast|ai] IMAGE…\n";
+
+static_assert(UpscaleEngine::maxFactor == 4.0, "the usage line and the --scale message name the range");
 
 int usage(const char* why) {
     std::fprintf(stderr, "vesk-export: %s\n%s", why, kUsage);
@@ -137,6 +141,9 @@ int main(int argc, char** argv) {
             const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), f);
             if (ec != std::errc() || end != v->data() + v->size() || !std::isfinite(f))
                 return usage("--scale needs a number");
+            // The export would quietly bring any other factor into this range and write a
+            // file of another size than asked.
+            if (f < 1 || f > UpscaleEngine::maxFactor) return usage("--scale is a factor from 1 to 4");
             args.scale = f;
         } else if (arg == "--method") {
             auto v = value();

@@ -109,9 +109,35 @@ TEST(VeskExportTool, ExitCodes) {
     EXPECT_EQ(fs::directory_iterator(dir / "out") != fs::directory_iterator(), true);
 }
 
+// A factor the export cannot honour would otherwise be brought into range and a file of
+// another size written with success.
+TEST(VeskExportTool, AScaleOutsideOneToFourIsRefusedAndNothingIsWritten) {
+    test::TempDir dir;
+    test::DngOptions dng;
+    dng.width = 48;
+    dng.height = 32;
+    const fs::path raw = dir / "a.dng";
+    test::writeDng(raw, dng);
+    const fs::path out = dir / "out";
+    for (const char* scale : {"0.5", "0", "-2", "0.999", "4.001", "9", "1e9"}) {
+        const ToolRun r = runCommand(std::string(VESK_EXPORT_TOOL) + " --out " + quoted(out.string()) + " --scale " +
+                                     scale + " " + quoted(raw.string()) + " 2>&1");
+        EXPECT_EQ(r.exitCode, 2) << scale;
+        EXPECT_NE(r.out.find("vesk-export: --scale is a factor from 1 to 4\n"), std::string::npos) << scale << r.out;
+        EXPECT_FALSE(fs::exists(out)) << scale;
+    }
+    // The ends of the range are honoured.
+    for (const char* scale : {"1", "4"}) {
+        const ToolRun r = exportWith("--out " + quoted((out / scale).string()) + " --scale " + scale + " " +
+                                     quoted(raw.string()));
+        EXPECT_EQ(r.exitCode, 0) << scale << r.out;
+        EXPECT_TRUE(fs::exists(out / scale / "a.jpg")) << scale;
+    }
+}
+
 TEST(VeskExportTool, HelpPrintsTheUsageAloneAndSucceeds) {
     const std::string usage =
-        "usage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F] [--method fast|ai] IMAGE…\n";
+        "usage: vesk-export --out DIR [--format jpeg|heic|tiff16] [--scale F (1 to 4)] [--method fast|ai] IMAGE…\n";
     for (const char* arguments : {"--help", "--out somewhere --help", "--bogus --help", "x.dng --format bmp --help"}) {
         const ToolRun r = runCommand(std::string(VESK_EXPORT_TOOL) + " " + arguments + " 2>&1");
         EXPECT_EQ(r.exitCode, 0) << arguments;
