@@ -63,6 +63,13 @@ std::vector<TokenAnswer> tokenAnswers() {
         {"a too long access token", longest + "a", "ref-new", "3600", false},
         {"a too long refresh token", "acc-new", longest + "a", "3600", false},
         {"a lifetime with a fraction", "acc-new", "ref-new", "3600.5", false},
+        {"an access token of one space", " ", "ref-new", "3600", false},
+        {"an access token of three spaces", "   ", "ref-new", "3600", false},
+        {"a refresh token of three spaces", "acc-new", "   ", "3600", false},
+        {"a space before the access token", " acc-new", "ref-new", "3600", false},
+        {"a space after the access token", "acc-new ", "ref-new", "3600", false},
+        {"a space after the refresh token", "acc-new", "ref-new ", "3600", false},
+        {"a space inside the tokens", "acc new", "ref new", "600", true, 600},
     };
 }
 
@@ -327,6 +334,10 @@ TEST_F(TokenAnswerTests, AStoredSessionWithATokenThatIsNotOneIsNoSession) {
         {"tok\r\nX-Injected: yes", "ref-old"},
         {"acc-old", std::string("ref\0old", 7)},
         {std::string(16 * 1024 + 1, 'a'), "ref-old"},
+        {" ", "ref-old"},
+        {"   ", "ref-old"},
+        {" acc-old", "ref-old"},
+        {"acc-old", "ref-old "},
     };
     for (const auto& [access, refresh] : cases) {
         SCOPED_TRACE(access.substr(0, 24));
