@@ -3,7 +3,6 @@
 #include <climits>
 #include <memory>
 
-#include "Platform/Foundation/Json.h"
 #include "Platform/Network/BearerToken.h"
 
 namespace vesk {
@@ -58,7 +57,7 @@ bool isPublishableKeyForm(std::string_view key) {
 namespace {
 
 // The token's lifetime in an answer's "expires_in": an integer, of any size once the text
-// has been through json::withIntegersWithin64Bits. One beyond what a long long holds counts as
+// has been through readServiceAnswer. One beyond what a long long holds counts as
 // the largest; a number with a fraction or an exponent is no integer, nor is any other value.
 std::optional<long long> tokenLifetime(const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
@@ -72,9 +71,12 @@ std::optional<long long> tokenLifetime(const nlohmann::json& value) {
 } // namespace
 
 Expected<ZavonAuthTokenResponse, DecodingError> ZavonAuthTokenResponse::decode(std::string_view body) {
-    auto parsed = json::parse(json::withIntegersWithin64Bits(body));
-    if (!parsed) return unexpected(DecodingError{parsed.error().message});
-    const auto& v = *parsed;
+    auto parsed = readServiceAnswer(body);
+    if (!parsed) return unexpected(parsed.error());
+    return fromJson(*parsed);
+}
+
+Expected<ZavonAuthTokenResponse, DecodingError> ZavonAuthTokenResponse::fromJson(const nlohmann::json& v) {
     if (!v.is_object()) return unexpected(DecodingError{"the token answer is not an object"});
     auto access = v.find("access_token");
     auto refresh = v.find("refresh_token");
@@ -223,7 +225,7 @@ void ZavonAuthClient::availableSocialProviders(std::stop_token stop,
                           completion(failed<Providers>(body.error()));
                           return;
                       }
-                      auto parsed = json::parse(*body);
+                      auto parsed = readServiceAnswer(*body);
                       if (!parsed || !parsed->is_object()) {
                           completion(failed<Providers>(DecodingError{"the settings answer is not an object"}));
                           return;
@@ -259,7 +261,13 @@ void ZavonAuthClient::exchangeSocialCode(const std::string& code, const std::str
                 completion(failed<ZavonSocialTokenExchange>(answer.error()));
                 return;
             }
-            auto token = ZavonAuthTokenResponse::decode(*answer);
+            // Read once: the tokens and the user come from the same tree.
+            auto parsed = readServiceAnswer(*answer);
+            if (!parsed) {
+                completion(failed<ZavonSocialTokenExchange>(parsed.error()));
+                return;
+            }
+            auto token = ZavonAuthTokenResponse::fromJson(*parsed);
             if (!token) {
                 completion(failed<ZavonSocialTokenExchange>(token.error()));
                 return;
@@ -270,7 +278,7 @@ void ZavonAuthClient::exchangeSocialCode(const std::string& code, const std::str
             if (token->expires_in < 1) {
                 error = ZavonSocialAuthError::invalidSession;
             } else {
-                auto parsed = json::parse(*answer);
+                // fromJson took only an object.
                 auto user = parsed->find("user");
                 auto decoded = user == parsed->end() ? Expected<ZavonSocialUser, DecodingError>(
                                                            unexpected(DecodingError{"the exchange answer has no \"user\""}))

@@ -54,6 +54,9 @@ struct ZavonAuthTokenResponse {
     // size: beyond 64 bits it reads as LLONG_MAX or LLONG_MIN; a fraction or an exponent
     // is no integer.
     static Expected<ZavonAuthTokenResponse, DecodingError> decode(std::string_view body);
+    // The same of an answer already read by readServiceAnswer (anything but an object is
+    // unreadable).
+    static Expected<ZavonAuthTokenResponse, DecodingError> fromJson(const nlohmann::json& answer);
 };
 
 // How long a request may take: 60 seconds, the logout 5 (tests shorten them).

@@ -115,8 +115,14 @@ ZavonAuthError ZavonAuthFailure::map(int status, std::string_view body, ZavonAut
     return ZavonAuthFailure{status, ZavonAuthErrorPayload::errorCode(body)}.mapped(call);
 }
 
+Expected<nlohmann::json, DecodingError> readServiceAnswer(std::string_view body) {
+    auto parsed = json::parse(json::withIntegersWithin64Bits(body));
+    if (!parsed) return unexpected(DecodingError{parsed.error().message});
+    return std::move(*parsed);
+}
+
 std::optional<std::string> ZavonAuthErrorPayload::errorCode(std::string_view body) {
-    auto parsed = json::parse(body);
+    auto parsed = readServiceAnswer(body);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto member = parsed->find("error_code");
     if (member == parsed->end() || !member->is_string()) return std::nullopt;

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/Expected.h"
 #include "Platform/Network/UrlSession.h"
 
 namespace vesk {
@@ -74,6 +77,13 @@ struct DecodingError {
     std::string message;
     bool operator==(const DecodingError&) const = default;
 };
+
+// The JSON of an answer of the account service, read once, by every reader of one. An
+// integer beyond 64 bits reads as the bound of its sign (json::withIntegersWithin64Bits):
+// the service sends many members nobody reads, and an oversized number in one of them
+// must neither make the whole answer unreadable nor reach a member read as another type.
+// Text that is not exactly one JSON value is a DecodingError.
+Expected<nlohmann::json, DecodingError> readServiceAnswer(std::string_view body);
 
 // A request body that cannot be written as JSON (text that is not UTF-8); nothing is sent.
 struct EncodingError {

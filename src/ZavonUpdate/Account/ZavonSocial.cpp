@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "Platform/Foundation/Json.h"
 #include "ZavonUpdate/Account/ZavonAuthClient.h"
 
 namespace vesk {
@@ -256,8 +255,8 @@ std::map<std::string, std::string> ZavonEULAAcceptance::metadata() const {
 }
 
 Expected<ZavonSocialUser, DecodingError> ZavonSocialUser::decode(std::string_view body) {
-    auto parsed = json::parse(body);
-    if (!parsed) return unexpected(DecodingError{parsed.error().message});
+    auto parsed = readServiceAnswer(body);
+    if (!parsed) return unexpected(parsed.error());
     return fromJson(*parsed);
 }
 

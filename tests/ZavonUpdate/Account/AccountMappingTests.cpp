@@ -100,6 +100,9 @@ TEST(AccountMappingTests, ErrorCodeOfBodies) {
         {R"({"code":"otp_expired"})", std::nullopt},
         {"not json", std::nullopt},
         {"", std::nullopt},
+        // An integer no parser holds, beside the code, leaves the code readable.
+        {R"({"error_code":"otp_expired","code":)" + std::string(400, '9') + "}", "otp_expired"},
+        {R"({"error_code":)" + std::string(400, '9') + "}", std::nullopt},
     };
     for (const auto& [body, code] : cases) EXPECT_EQ(ZavonAuthErrorPayload::errorCode(body), code) << body;
 }

@@ -283,6 +283,13 @@ TEST_F(AccountServiceTests, TokenAnswersNeedUsableTokensAndAnIntegerLifetime) {
         {"UTF-8 beyond ASCII", answer("acc\xc3\xa9", "ref", "3600"), std::nullopt},
         {"too long access token", answer(longest + "a", "ref", "3600"), std::nullopt},
         {"too long refresh token", answer("acc", longest + "a", "3600"), std::nullopt},
+        {"an access token of one space", answer(" ", "ref", "3600"), std::nullopt},
+        {"an access token of three spaces", answer("   ", "ref", "3600"), std::nullopt},
+        {"a refresh token of three spaces", answer("acc", "   ", "3600"), std::nullopt},
+        {"a space before the access token", answer(" acc", "ref", "3600"), std::nullopt},
+        {"a space after the access token", answer("acc ", "ref", "3600"), std::nullopt},
+        {"a space before the refresh token", answer("acc", " ref", "3600"), std::nullopt},
+        {"a space after the refresh token", answer("acc", "ref ", "3600"), std::nullopt},
         {"a fraction", answer("acc", "ref", "3600.5"), std::nullopt},
         {"a whole fraction", answer("acc", "ref", "3600.0"), std::nullopt},
         {"an exponent", answer("acc", "ref", "1e3"), std::nullopt},
@@ -314,7 +321,8 @@ TEST_F(AccountServiceTests, AnUnusableAccessTokenIsNeverSent) {
     net::UrlSession session;
     auto client = clientFor(service, session);
     for (const std::string& access : {std::string(), std::string("tok\r\nX-Injected: yes"), std::string("tok\0x", 5),
-                                      std::string("acc\x7f"), std::string(16 * 1024 + 1, 'a')}) {
+                                      std::string("acc\x7f"), std::string(16 * 1024 + 1, 'a'), std::string(" "),
+                                      std::string("   "), std::string(" acc"), std::string("acc ")}) {
         const ZavonAuthTokenResponse token{access, "ref", 3600};
         std::optional<std::string> user, terms, request;
         client.socialUser(token, {}, [&](Expected<ZavonSocialUser, AccountError> r) {

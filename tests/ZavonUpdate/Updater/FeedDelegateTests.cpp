@@ -36,8 +36,8 @@ UpdateError feedFailure(std::string description) {
 TEST(UpdateFeedDelegateTests, BearerHeaderFromTheToken) {
     DelegateFixture f;
     EXPECT_EQ(f.delegate.authHeaders(), (UpdateHeaders{{"Authorization", "Bearer tok"}}));
-    f.token = "  ";
-    EXPECT_EQ(f.delegate.authHeaders(), (UpdateHeaders{{"Authorization", "Bearer   "}})); // never trimmed
+    f.token = "t o k";
+    EXPECT_EQ(f.delegate.authHeaders(), (UpdateHeaders{{"Authorization", "Bearer t o k"}})); // never trimmed
     f.token = "";
     EXPECT_TRUE(f.delegate.authHeaders().empty());
     EXPECT_FALSE(f.delegate.hasAuthorization());
@@ -49,7 +49,8 @@ TEST(UpdateFeedDelegateTests, BearerHeaderFromTheToken) {
 // a check is refused as unauthenticated; a download request gets no "Authorization".
 TEST(UpdateFeedDelegateTests, ATokenThatIsNotOneGivesNoHeader) {
     for (const std::string& token : {std::string("tok\r\nX-Injected: yes"), std::string("tok\0x", 5),
-                                     std::string("tok\x7f"), std::string("t\xc3\xa9"), std::string(16 * 1024 + 1, 'a')}) {
+                                     std::string("tok\x7f"), std::string("t\xc3\xa9"), std::string(16 * 1024 + 1, 'a'),
+                                     std::string(" "), std::string("  "), std::string(" tok"), std::string("tok ")}) {
         DelegateFixture f;
         f.token = token;
         EXPECT_TRUE(f.delegate.authHeaders().empty());
