@@ -351,12 +351,14 @@ struct AuditFileStorage::Internals {
         if (::close(fd) != 0) fail(PersistenceError::ioFailure);
     }
 
-    // Overwrites the base file's last previous.size() lines with `lines`. False, with
-    // nothing written, when the file is not as long as the storage left it, those lines
-    // do not read as `previous`, or the new ones would pass the file's limit. A failed
-    // write puts the old bytes back (as far as the file lets it) and throws.
-    static bool replaceNewestLines(AuditFileStorage& storage, const std::vector<AuditLog::Entry>& previous,
-                                   std::string_view lines) {
+    // Overwrites the base file's last lines, `old` (the lines of the entries the caller
+    // holds as its newest, as this storage writes them), with `lines`. False, with
+    // nothing written, when the file is not as long as the storage left it, does not end
+    // in exactly those lines, or the new ones would pass the file's limit. Only the bytes
+    // that differ are written: a line whose length stays (a count gains a digit only at
+    // 10, 100, ...) changes in place without the lines after it. A failed write puts the
+    // old bytes back (as far as the file lets it) and throws.
+    static bool replaceNewestLines(AuditFileStorage& storage, const std::string& old, const std::string& lines) {
         const int fd = openNoFollowAny(storage.basePath_, O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) fail(PersistenceError::ioFailure);
         try {
@@ -364,57 +366,46 @@ struct AuditFileStorage::Internals {
             struct stat status{};
             if (::fstat(fd, &status) != 0) fail(PersistenceError::ioFailure);
             const std::int64_t size = status.st_size;
-            // An entry's line is a few kilobytes at most: the few lines replaced lie in
-            // this tail, or they are not replaced.
-            const std::int64_t window = std::min<std::int64_t>(size, 65536);
-            std::string tail(std::size_t(window), '\0');
-            if (size != storage.currentByteCount_ || window == 0 ||
-                ::pread(fd, tail.data(), tail.size(), size - window) != ssize_t(window) || tail.back() != '\n') {
+            const auto oldSize = std::int64_t(old.size());
+            const off_t offset = off_t(size - oldSize);
+            // The byte before the lines too: they must start where a line starts.
+            const std::int64_t before = offset > 0 ? 1 : 0;
+            std::string tail;
+            if (size != storage.currentByteCount_ || old.empty() || oldSize > size ||
+                !readExactly(fd, tail, offset - before, oldSize + before) || (before == 1 && tail.front() != '\n') ||
+                tail.compare(std::size_t(before), std::string::npos, old) != 0 ||
+                std::int64_t(offset) + std::int64_t(lines.size()) > storage.retention_.maximumFileBytes) {
                 ::close(fd);
                 return false;
             }
-            // Where the first of the lines to replace starts in the tail.
-            std::size_t start = tail.size();
-            for (std::size_t k = 0; k < previous.size(); ++k) {
-                const std::size_t before = start < 2 ? std::string::npos : tail.rfind('\n', start - 2);
-                if (start == 0 || (before == std::string::npos && window < size)) {
-                    ::close(fd);
-                    return false;
-                }
-                start = before == std::string::npos ? 0 : before + 1;
-            }
-            const std::string old = tail.substr(start);
-            const off_t offset = off_t(size - std::int64_t(old.size()));
-            bool same = true;
+            // The bytes that differ: from the first to the last when the length stays,
+            // else from the first to the end.
             std::size_t from = 0;
-            for (const auto& expected : previous) {
-                const std::size_t end = old.find('\n', from);
-                auto parsed = json::parse(std::string_view(old).substr(from, end - from));
-                std::optional<AuditLog::Entry> entry;
-                if (parsed) entry = AuditLog::Entry::fromJson(*parsed);
-                same = same && entry && *entry == expected;
-                from = end + 1;
-            }
-            if (!same || std::int64_t(offset) + std::int64_t(lines.size()) > storage.retention_.maximumFileBytes) {
-                ::close(fd);
-                return false;
+            while (from < old.size() && from < lines.size() && old[from] == lines[from]) ++from;
+            std::size_t oldEnd = old.size(), newEnd = lines.size();
+            if (oldEnd == newEnd) {
+                while (newEnd > from && old[newEnd - 1] == lines[newEnd - 1]) --newEnd;
+                oldEnd = newEnd;
             }
             const auto& system = storage.system_;
-            auto written = [&](std::string_view bytes) {
-                if (::lseek(fd, offset, SEEK_SET) != offset) fail(PersistenceError::ioFailure);
+            auto put = [&](std::string_view bytes, std::size_t length) {
+                const off_t at = offset + off_t(from);
+                if (::lseek(fd, at, SEEK_SET) != at) fail(PersistenceError::ioFailure);
                 writeAll(fd, bytes, system);
-                if (::ftruncate(fd, offset + off_t(bytes.size())) != 0) fail(PersistenceError::ioFailure);
+                if (::ftruncate(fd, offset + off_t(length)) != 0) fail(PersistenceError::ioFailure);
             };
-            try {
-                written(lines);
-                if (system.fsync(fd) != 0) fail(PersistenceError::ioFailure);
-            } catch (const StorageFailure&) {
+            if (from < std::max(oldEnd, newEnd)) {
                 try {
-                    written(old);
+                    put(std::string_view(lines).substr(from, newEnd - from), lines.size());
+                    if (system.fsync(fd) != 0) fail(PersistenceError::ioFailure);
                 } catch (const StorageFailure&) {
+                    try {
+                        put(std::string_view(old).substr(from, oldEnd - from), old.size());
+                    } catch (const StorageFailure&) {
+                    }
+                    (void)system.fsync(fd);
+                    throw;
                 }
-                (void)system.fsync(fd);
-                throw;
             }
             storage.currentByteCount_ = std::int64_t(offset) + std::int64_t(lines.size());
         } catch (const StorageFailure&) {
@@ -422,6 +413,20 @@ struct AuditFileStorage::Internals {
             throw;
         }
         if (::close(fd) != 0) fail(PersistenceError::ioFailure);
+        return true;
+    }
+
+    // Reads `length` bytes at `offset` into `bytes`; false when the file ends before.
+    static bool readExactly(int fd, std::string& bytes, std::int64_t offset, std::int64_t length) {
+        bytes.assign(std::size_t(length), '\0');
+        std::int64_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, bytes.data() + done, std::size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(PersistenceError::ioFailure);
+            if (n == 0) return false;
+            done += n;
+        }
         return true;
     }
 
@@ -595,9 +600,10 @@ Expected<bool, PersistenceError> AuditFileStorage::replaceNewest(const std::vect
         if (previous.empty() || std::int64_t(previous.size()) > currentEntryCount_ ||
             replacement.size() != previous.size())
             return false;
-        std::string lines;
+        std::string old, lines;
+        for (const auto& entry : previous) old += encodedLine(entry);
         for (const auto& entry : replacement) lines += encodedLine(entry);
-        return Internals::replaceNewestLines(*this, previous, lines);
+        return Internals::replaceNewestLines(*this, old, lines);
     } catch (const StorageFailure& failure) {
         return unexpected(failure.error);
     }

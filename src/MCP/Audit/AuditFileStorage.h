@@ -64,8 +64,9 @@ public:
 
     Expected<std::optional<std::vector<AuditLog::Entry>>, AuditLog::PersistenceError>
     append(const AuditLog::Entry& entry) override;
-    // Rewrites the base file's last lines in place, when they still read as `previous`,
-    // the file is as long as this storage left it and the new lines fit.
+    // Rewrites the base file's last lines in place, when they are still, byte for byte,
+    // the lines of `previous`, the file is as long as this storage left it and the new
+    // lines fit. Only the bytes that differ are written and flushed.
     Expected<bool, AuditLog::PersistenceError> replaceNewest(const std::vector<AuditLog::Entry>& previous,
                                                             const std::vector<AuditLog::Entry>& replacement) override;
     Expected<bool, AuditLog::PersistenceError> isReservedExportDestination(const std::string& destination) override;

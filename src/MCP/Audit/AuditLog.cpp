@@ -70,22 +70,23 @@ bool isConnectionNoise(const AuditLog::Entry& entry) {
            event == E::authenticationMalformed || event == E::connectionRefused;
 }
 
-// The reasons of connection noise, each a kind of its own.
-constexpr std::size_t kConnectionNoiseKinds = 4;
+// How recent the entry a connection noise event joins must be: among the newest this
+// many entries of the trail.
+constexpr std::size_t kNoiseJoinWindow = 64;
 
 // Where `next` is connection noise, the entry it joins: the newest of its kind (its
-// reason) in the run of noise that ends the trail. Nothing when it is something else,
-// or the first of its kind since the last other entry. Joining within the run,
-// however long and however spread in time, holds noise to one entry per kind between
-// two other entries, so no amount of it can push the tool calls out of the trail.
-// The run's newest entries are then one of each kind, so the one to join is among
-// them; one further back (a trail written before runs were joined) is not rewritten.
+// reason) while that is among the newest kNoiseJoinWindow entries, whatever lies
+// between. Nothing when it is something else, or when its kind has no entry that
+// recent. So two entries of one kind have at least 64 others between them, and however
+// noise interleaves with tool calls, each 65 entries in a row hold at most one entry of
+// each of the four kinds: of the 1,000 entries the application keeps, noise takes at
+// most 64, and a burst of noise with nothing between stays one entry per kind. In a
+// persistent log this holds within each file: an entry a rotation moved into the
+// archive is not rewritten, so its kind starts a new entry in the base file.
 std::optional<std::size_t> noiseJoinedBy(const std::vector<AuditLog::Entry>& trail, const AuditLog::Entry& next) {
     if (!isConnectionNoise(next)) return std::nullopt;
-    for (std::size_t i = trail.size(); i-- > 0 && trail.size() - i <= kConnectionNoiseKinds;) {
-        if (!isConnectionNoise(trail[i])) return std::nullopt;
-        if (trail[i].reason == next.reason) return i;
-    }
+    for (std::size_t i = trail.size(); i-- > 0 && trail.size() - i <= kNoiseJoinWindow;)
+        if (trail[i].reason == next.reason && isConnectionNoise(trail[i])) return i;
     return std::nullopt;
 }
 
@@ -446,8 +447,8 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
     std::lock_guard lock(mutex_);
     if (storage_ && persistenceFailureLatched_) return unexpected(PersistenceError::ioFailure);
     if (const auto joins = noiseJoinedBy(entries_, normal)) {
-        // The entry keeps the time of the first event of its kind in the run and counts
-        // this one too; the entries after it are written again as they are.
+        // The entry keeps the time of the first event it counts and counts this one too;
+        // the entries after it stay as they are.
         const std::vector<Entry> previous(entries_.begin() + std::ptrdiff_t(*joins), entries_.end());
         std::vector<Entry> replacement = previous;
         Entry& joined = replacement.front();
@@ -463,8 +464,8 @@ Expected<void, AuditLog::PersistenceError> AuditLog::record(const Entry& entry) 
             publishSnapshots();
             return {};
         }
-        // The base file does not end in those entries (it started anew behind the one
-        // to join): a new entry.
+        // The base file does not end in those entries as they were written (most often
+        // a rotation moved the one to join into the archive): a new entry.
     }
     if (!storage_) {
         appendTrimmed(std::move(normal));

@@ -42,9 +42,10 @@ public:
         std::optional<std::string> reason;
         // How many like events the entry stands for. Connection noise (a failed
         // authentication of each reason, an agent refused while another is connected)
-        // recorded with nothing else between joins the entry of its kind: that entry
-        // keeps the time of the first one and counts them all, so no client, however
-        // often it connects, can push tool calls out of the trail. 1 for the rest.
+        // joins the newest entry of its kind while that is among the trail's newest 64
+        // entries: that entry keeps the time of the first one and counts them all, so
+        // however often a client connects, and however that falls between tool calls,
+        // noise keeps to a small share of the trail. 1 for the rest.
         std::int64_t count = 1;
 
         // Stores every field normalised: a non-finite time becomes 1970-01-01, tool and

@@ -447,6 +447,88 @@ TEST(AuditFileStorage, ReplacesTheNewestLinesOnlyWhereTheyAreStillThoseEntries) 
     }
 }
 
+// A join rewrites the newest lines only where their bytes change: a count that keeps
+// its length changes in place, however far back among the newest 64 lines, and one that
+// gains a digit is written from there to the end. Both read back; a write that fails
+// puts the old bytes back.
+TEST(AuditFileStorage, RewritesOnlyTheBytesAJoinChanges) {
+    auto counted = [](int n, std::int64_t count) {
+        auto entry = storedEntry(n);
+        entry.count = count;
+        return entry;
+    };
+    struct Row {
+        const char* name;
+        int back; // the joined entry's place from the end
+        std::int64_t from, to;
+        bool inPlace;
+        bool failWrite;
+    };
+    const std::vector<Row> rows = {
+        {"the newest line keeps its length", 1, 12, 13, true, false},
+        {"64 lines back, keeping its length", 64, 12, 13, true, false},
+        {"64 lines back, a digit more", 64, 99, 100, false, false},
+        {"64 lines back, the count's first join", 64, 1, 2, false, false},
+        {"64 lines back, a digit more, the write failing", 64, 99, 100, false, true},
+    };
+    constexpr int kLines = 70;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir temp;
+        const fs::path base = temp / "Vesk/mcp-audit.jsonl";
+        auto fault = std::make_shared<InjectedFault>();
+        auto written = std::make_shared<std::size_t>(0);
+        auto system = AuditStorageSystem::live();
+        system.write = [fault, written](int fd, const void* bytes, std::size_t count) -> ssize_t {
+            if (fault->hit()) return -1;
+            const ssize_t n = ::write(fd, bytes, std::min<std::size_t>(count, 7)); // partly first
+            if (n > 0) *written += std::size_t(n);
+            return n;
+        };
+        auto opened = AuditFileStorage::open(base.string(), kSmallPolicy, system);
+        ASSERT_TRUE(opened);
+        std::vector<Entry> entries;
+        for (int n = 1; n <= kLines; ++n)
+            entries.push_back(n == kLines - row.back + 1 ? counted(n, row.from) : storedEntry(n));
+        for (const auto& entry : entries) ASSERT_TRUE(opened->storage->append(entry));
+        const std::string before = test::readFile(base);
+        const std::vector<Entry> previous(entries.end() - row.back, entries.end());
+        std::vector<Entry> replacement = previous;
+        replacement.front().count = row.to;
+        *written = 0;
+        if (row.failWrite) fault->failAt = fault->calls + 2;
+        auto replaced = opened->storage->replaceNewest(previous, replacement);
+        if (row.failWrite) {
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error(), Error::ioFailure);
+            EXPECT_EQ(test::readFile(base), before);
+            continue;
+        }
+        ASSERT_TRUE(replaced && *replaced);
+        std::string tailBefore, tailAfter;
+        for (const auto& entry : previous) tailBefore += AuditFileStorage::encodedLine(entry);
+        for (const auto& entry : replacement) tailAfter += AuditFileStorage::encodedLine(entry);
+        EXPECT_EQ(test::readFile(base), before.substr(0, before.size() - tailBefore.size()) + tailAfter);
+        if (row.inPlace) {
+            EXPECT_EQ(*written, 1u) << "one digit";
+        } else {
+            // The lines after the joined one moved, its own beginning did not.
+            const std::size_t joinedLine = AuditFileStorage::encodedLine(replacement.front()).size();
+            EXPECT_GT(*written, tailAfter.size() - joinedLine);
+            EXPECT_LT(*written, tailAfter.size());
+        }
+        // The counters follow: the next line goes behind, and it all reads back.
+        ASSERT_TRUE(opened->storage->append(storedEntry(kLines + 1)));
+        opened->storage.reset();
+        auto again = AuditFileStorage::open(base.string(), kSmallPolicy);
+        ASSERT_TRUE(again);
+        std::vector<Entry> read(entries.begin(), entries.end() - row.back);
+        read.insert(read.end(), replacement.begin(), replacement.end());
+        read.push_back(storedEntry(kLines + 1));
+        EXPECT_EQ(again->entries, read);
+    }
+}
+
 TEST(AuditFileStorage, AStopBetweenTheRenamesOfARotationIsRepairedOnOpening) {
     // With three archives a rotation makes four renames (two shifts, the base, the new
     // empty base); stopping before each of them in turn, the next open must find every

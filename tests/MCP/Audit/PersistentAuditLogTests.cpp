@@ -31,6 +31,16 @@ std::vector<int> trailNumbers(const std::vector<Entry>& entries) {
     return numbers;
 }
 
+// The most connection noise entries a kept trail of `kinds` kinds may hold: within
+// each file (and within any as many entries of a log in memory) two entries of one kind
+// have at least 64 others between them.
+std::size_t noiseEntryBound(const Policy& policy, std::size_t kinds) {
+    const auto perFile = std::size_t(policy.maximumEntriesPerFile);
+    return kinds * std::size_t(policy.rotatedFileCount + 1) * ((perFile + 64) / 65);
+}
+
+bool isNoiseEntry(const Entry& entry) { return entry.tool == "connection" && entry.phase == Entry::Phase::denied; }
+
 TEST(PersistentAuditLog, ReopensWithItsTrail) {
     test::TempDir temp;
     const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
@@ -51,11 +61,12 @@ TEST(PersistentAuditLog, ReopensWithItsTrail) {
     EXPECT_EQ((*log)->recent(2)[1], trailEntry(6));
 }
 
-// Connection noise recorded with nothing else between joins the entry of its kind (its
-// reason), however far apart in time: the entry keeps the time of the first and counts
-// them all, on disk too. An entry the base file no longer holds (the files rotated in
-// the middle of the run) is not joined: its kind starts one entry more in the new base.
-TEST(PersistentAuditLog, ConnectionNoiseJoinsTheEntryOfItsKindUntilSomethingElseIsRecorded) {
+// Connection noise joins the newest entry of its kind (its reason) however far apart in
+// time and whatever other entries came between: the entry keeps the time of the first
+// and counts them all, on disk too. An entry the base file no longer holds (the files
+// rotated in the middle of the run) is not joined: its kind starts one entry more in
+// the new base.
+TEST(PersistentAuditLog, ConnectionNoiseJoinsTheEntryOfItsKindAcrossOtherEntriesButNotAcrossARotation) {
     using Event = AuditLog::SystemEvent;
     test::TempDir temp;
     const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
@@ -100,17 +111,174 @@ TEST(PersistentAuditLog, ConnectionNoiseJoinsTheEntryOfItsKindUntilSomethingElse
     EXPECT_NE(lines.find("\"reason\":\"connection:refused\",\"count\":41}\n"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("\"count\":1}"), std::string::npos) << lines;
     EXPECT_EQ(test::readFile(path + ".1").find("\"count\""), std::string::npos);
-    // Anything else ends the run: the next refusal is an entry of its own, which the
-    // ones after it join.
+    // Something else between ends nothing: the refusals and the line closed unsent
+    // join their kinds' entries behind the tool entry.
     ASSERT_TRUE((*log)->record(trailEntry(200)));
     ASSERT_TRUE((*log)->record(Event::connectionRefused, 201));
     ASSERT_TRUE((*log)->record(Event::connectionRefused, 202));
     ASSERT_TRUE((*log)->record(Event::authenticationMalformed, 203));
-    auto newest = (*log)->recent(4);
-    EXPECT_EQ(newest[0], expected[9]);
-    EXPECT_EQ(newest[1], trailEntry(200));
-    EXPECT_EQ(newest[2], noise(3, 201, 2));
-    EXPECT_EQ(newest[3], noise(2, 203, 1));
+    expected[7].count = 43;
+    expected[6].count = 41;
+    expected.push_back(trailEntry(200));
+    EXPECT_EQ((*log)->recent(12), expected);
+    log->reset();
+    auto again = AuditLog::openPersistent(path, policy);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->recent(12), expected);
+}
+
+// The join reaches back over the newest 64 entries: noise joins its kind's entry with
+// up to 63 others recorded after it, and starts a new entry once 64 were; the next one
+// joins that newest entry. Alike live, reopened from the files and in memory.
+TEST(PersistentAuditLog, ConnectionNoiseJoinsItsKindOnlyAmongTheNewest64Entries) {
+    using Event = AuditLog::SystemEvent;
+    struct Row {
+        const char* name;
+        int between; // tool entries between the first refusal and the second
+        bool joins;
+    };
+    const std::vector<Row> rows = {
+        {"nothing between", 0, true},
+        {"one tool entry between", 1, true},
+        {"63 tool entries between", 63, true},
+        {"64 tool entries between", 64, false},
+    };
+    const Policy policy{100, 1 << 20, 1};
+    auto refusal = [](double at, std::int64_t count) {
+        AuditLog one(1);
+        EXPECT_TRUE(one.record(Event::connectionRefused, at));
+        Entry entry = one.recent(1)[0];
+        entry.count = count;
+        return entry;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Entry> expected = {refusal(10, row.joins ? 3 : 1)};
+        for (int n = 1; n <= row.between; ++n) expected.push_back(trailEntry(n));
+        if (!row.joins) expected.push_back(refusal(20, 2));
+        auto play = [&](AuditLog& log) {
+            ASSERT_TRUE(log.record(Event::connectionRefused, 10));
+            for (int n = 1; n <= row.between; ++n) ASSERT_TRUE(log.record(trailEntry(n)));
+            ASSERT_TRUE(log.record(Event::connectionRefused, 20));
+            ASSERT_TRUE(log.record(Event::connectionRefused, 30));
+            EXPECT_EQ(log.recent(1000), expected);
+        };
+        test::TempDir temp;
+        const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
+        {
+            auto log = AuditLog::openPersistent(path, policy);
+            ASSERT_TRUE(log);
+            play(**log);
+        }
+        auto reopened = AuditLog::openPersistent(path, policy);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ((*reopened)->recent(1000), expected);
+        AuditLog memory(policy.maximumRetainedEntries());
+        play(memory);
+    }
+}
+
+// An agent's tool calls with connection noise after each (a second agent refused, a
+// wrong token, a connection closed before its token line) keep every call's entries in
+// the kept trail, live, reopened from the files and in memory, and the noise entries
+// count every connection made. The test is the clock. Under a small policy noise keeps
+// to its share and the trail keeps the newest calls.
+TEST(PersistentAuditLog, NoiseBetweenToolCallsKeepsEveryCallInTheTrail) {
+    using Event = AuditLog::SystemEvent;
+    struct Row {
+        const char* name;
+        int calls;
+        std::vector<Event> afterCall;  // after each call's last entry
+        std::vector<Event> afterEntry; // after each of a call's entries
+    };
+    const std::vector<Row> rows = {
+        {"a refused agent, a wrong token and a connection closed unsent after each of 250 calls",
+         250,
+         {Event::connectionRefused, Event::authenticationTokenMismatch, Event::authenticationMalformed},
+         {}},
+        {"one of each kind after each of 250 calls",
+         250,
+         {Event::authenticationTimeout, Event::connectionRefused, Event::authenticationMalformed,
+          Event::authenticationTokenMismatch},
+         {}},
+        {"a wrong token after each entry of 250 calls", 250, {}, {Event::authenticationTokenMismatch}},
+    };
+    const Policy application{500, 1048576, 1};
+    const std::vector<Policy> policies = {application, {100, 16384, 1}};
+    for (const Row& row : rows) {
+        for (const Policy& policy : policies) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(policy.maximumEntriesPerFile) +
+                         " entries per file");
+            std::vector<Entry> calls;
+            std::map<std::string, std::int64_t> connections;
+            auto play = [&](AuditLog& log, bool tally) {
+                double at = 1000;
+                auto noise = [&](const std::vector<Event>& kinds) {
+                    for (Event kind : kinds) {
+                        ASSERT_TRUE(log.record(kind, at));
+                        if (tally) ++connections[rawValue(kind)];
+                        at += 0.25;
+                    }
+                };
+                for (int c = 0; c < row.calls; ++c) {
+                    for (Entry::Phase phase :
+                         {Entry::Phase::requested, Entry::Phase::allowed, Entry::Phase::completed}) {
+                        auto entry = Entry::make(at, "set_adjustment", ToolTier::write, phase,
+                                                 "call " + std::to_string(c), std::nullopt);
+                        ASSERT_TRUE(log.record(entry));
+                        if (tally) calls.push_back(entry);
+                        at += 0.25;
+                        noise(row.afterEntry);
+                    }
+                    noise(row.afterCall);
+                }
+            };
+            const std::size_t kinds = std::max(row.afterCall.size(), row.afterEntry.size());
+            auto check = [&](const AuditLog& log) {
+                const auto trail = log.recent(policy.maximumRetainedEntries());
+                std::vector<Entry> kept;
+                std::map<std::string, std::int64_t> counted;
+                std::size_t noise = 0;
+                for (const auto& entry : trail) {
+                    if (isNoiseEntry(entry)) {
+                        ++noise;
+                        counted[*entry.reason] += entry.count;
+                    } else {
+                        kept.push_back(entry);
+                    }
+                }
+                EXPECT_LE(noise, noiseEntryBound(policy, kinds));
+                if (policy == application) {
+                    EXPECT_EQ(kept.size(), calls.size());
+                    EXPECT_EQ(kept, calls) << "every call's entries";
+                    EXPECT_EQ(counted, connections) << "every connection counted";
+                } else {
+                    ASSERT_LE(kept.size(), calls.size());
+                    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), calls.end() - std::ptrdiff_t(kept.size())))
+                        << "the newest calls' entries";
+                    EXPECT_GE(kept.size(), std::size_t(policy.maximumEntriesPerFile) - noiseEntryBound(policy, kinds));
+                }
+            };
+            test::TempDir temp;
+            const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
+            {
+                // Leaving the flushes out changes nothing of what the files hold.
+                auto system = AuditStorageSystem::live();
+                system.fsync = [](int) { return 0; };
+                auto opened = AuditFileStorage::open(path, policy, system);
+                ASSERT_TRUE(opened);
+                AuditLog log(std::move(opened->storage), std::move(opened->entries), policy);
+                play(log, true);
+                check(log);
+            }
+            auto reopened = AuditLog::openPersistent(path, policy);
+            ASSERT_TRUE(reopened);
+            check(**reopened);
+            AuditLog memory(policy.maximumRetainedEntries());
+            play(memory, false);
+            check(memory);
+        }
+    }
 }
 
 // However much connection noise arrives and however it is spread (a burst of refused
@@ -146,7 +314,6 @@ TEST(PersistentAuditLog, ConnectionNoiseNeverPushesToolCallsOutOfTheTrail) {
             const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
             std::vector<Entry> toolCalls;
             std::map<std::string, std::int64_t> events;
-            int gaps = 1;
             // The times come from the entries: the test is the clock.
             auto play = [&](AuditLog& log, bool tally) {
                 double at = 1000;
@@ -162,10 +329,7 @@ TEST(PersistentAuditLog, ConnectionNoiseNeverPushesToolCallsOutOfTheTrail) {
                 };
                 for (int c = 0; c < kCallsBefore; ++c) call();
                 for (int i = 0; i < flood.events; ++i) {
-                    if (flood.callEvery > 0 && i > 0 && i % flood.callEvery == 0) {
-                        call();
-                        if (tally) ++gaps;
-                    }
+                    if (flood.callEvery > 0 && i > 0 && i % flood.callEvery == 0) call();
                     const Event kind = flood.kinds[std::size_t(i) % flood.kinds.size()];
                     ASSERT_TRUE(log.record(kind, at)) << i;
                     if (tally) ++events[rawValue(kind)];
@@ -187,16 +351,14 @@ TEST(PersistentAuditLog, ConnectionNoiseNeverPushesToolCallsOutOfTheTrail) {
                 }
                 EXPECT_EQ(calls, toolCalls);
                 EXPECT_EQ(counted, events) << "every event is counted";
-                // One entry per kind between two other entries, and one more of a kind
-                // whose entry a rotation took out of the base file.
-                EXPECT_LE(noise, std::size_t(4 * gaps + 4));
-                // The pane's newest entries: noise takes at most its share of them.
+                EXPECT_LE(noise, noiseEntryBound(policy, 4));
+                // The pane's newest entries, fewer than 65 and in at most two files, hold
+                // at most two entries of each kind.
                 const auto pane = log.recent(kPaneLimit);
                 std::vector<Entry> paneCalls;
                 for (const auto& entry : pane)
                     if (entry.tool != "connection") paneCalls.push_back(entry);
-                EXPECT_GE(paneCalls.size(),
-                          std::min<std::size_t>(toolCalls.size(), std::size_t(kPaneLimit - (4 * gaps + 4))));
+                EXPECT_GE(paneCalls.size(), std::min<std::size_t>(toolCalls.size(), std::size_t(kPaneLimit - 2 * 4)));
                 EXPECT_TRUE(std::equal(paneCalls.begin(), paneCalls.end(),
                                        toolCalls.end() - std::ptrdiff_t(paneCalls.size())));
             };
