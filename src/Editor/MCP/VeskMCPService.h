@@ -44,6 +44,8 @@ class VeskMCPService : public QObject {
     Q_OBJECT
 public:
     static constexpr std::int64_t recentActivityLimit = 50;
+    // Connection noise that is still counting must be in the list the pane shows.
+    static_assert(std::int64_t(mcp::AuditLog::noiseJoinWindow) <= recentActivityLimit);
     static constexpr const char* kBridgeName = "zavon-mcp-bridge";
     // How long, on the main queue's clock, turning off waits for a call that is still
     // executing to end with its outcome on record.

@@ -70,22 +70,18 @@ bool isConnectionNoise(const AuditLog::Entry& entry) {
            event == E::authenticationMalformed || event == E::connectionRefused;
 }
 
-// How recent the entry a connection noise event joins must be: among the newest this
-// many entries of the trail.
-constexpr std::size_t kNoiseJoinWindow = 64;
-
 // Where `next` is connection noise, the entry it joins: the newest of its kind (its
-// reason) while that is among the newest kNoiseJoinWindow entries, whatever lies
+// reason) while that is among the newest noiseJoinWindow (50) entries, whatever lies
 // between. Nothing when it is something else, or when its kind has no entry that
-// recent. So two entries of one kind have at least 64 others between them, and however
-// noise interleaves with tool calls, each 65 entries in a row hold at most one entry of
+// recent. So two entries of one kind have at least 50 others between them, and however
+// noise interleaves with tool calls, each 51 entries in a row hold at most one entry of
 // each of the four kinds: of the 1,000 entries the application keeps, noise takes at
-// most 64, and a burst of noise with nothing between stays one entry per kind. In a
+// most 80, and a burst of noise with nothing between stays one entry per kind. In a
 // persistent log this holds within each file: an entry a rotation moved into the
 // archive is not rewritten, so its kind starts a new entry in the base file.
 std::optional<std::size_t> noiseJoinedBy(const std::vector<AuditLog::Entry>& trail, const AuditLog::Entry& next) {
     if (!isConnectionNoise(next)) return std::nullopt;
-    for (std::size_t i = trail.size(); i-- > 0 && trail.size() - i <= kNoiseJoinWindow;)
+    for (std::size_t i = trail.size(); i-- > 0 && trail.size() - i <= AuditLog::noiseJoinWindow;)
         if (trail[i].reason == next.reason && isConnectionNoise(trail[i])) return i;
     return std::nullopt;
 }

@@ -30,6 +30,11 @@ class AuditLogStorage;
 
 class AuditLog {
 public:
+    // Connection noise joins the newest entry of its kind while that entry is among the
+    // newest this many entries: no more than the activity pane shows, so an entry that
+    // still counts is one the pane lists.
+    static constexpr std::size_t noiseJoinWindow = 50;
+
     struct Entry {
         enum class Phase { requested, allowed, denied, started, skipped, completed, failed };
 
@@ -42,8 +47,8 @@ public:
         std::optional<std::string> reason;
         // How many like events the entry stands for. Connection noise (a failed
         // authentication of each reason, an agent refused while another is connected)
-        // joins the newest entry of its kind while that is among the trail's newest 64
-        // entries: that entry keeps the time of the first one and counts them all, so
+        // joins the newest entry of its kind while that is among the trail's newest
+        // noiseJoinWindow entries: that entry keeps the time of the first one and counts them all, so
         // however often a client connects, and however that falls between tool calls,
         // noise keeps to a small share of the trail. 1 for the rest.
         std::int64_t count = 1;

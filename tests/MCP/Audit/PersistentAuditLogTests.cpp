@@ -33,10 +33,11 @@ std::vector<int> trailNumbers(const std::vector<Entry>& entries) {
 
 // The most connection noise entries a kept trail of `kinds` kinds may hold: within
 // each file (and within any as many entries of a log in memory) two entries of one kind
-// have at least 64 others between them.
+// have at least AuditLog::noiseJoinWindow others between them.
 std::size_t noiseEntryBound(const Policy& policy, std::size_t kinds) {
     const auto perFile = std::size_t(policy.maximumEntriesPerFile);
-    return kinds * std::size_t(policy.rotatedFileCount + 1) * ((perFile + 64) / 65);
+    constexpr std::size_t span = AuditLog::noiseJoinWindow + 1;
+    return kinds * std::size_t(policy.rotatedFileCount + 1) * ((perFile + span - 1) / span);
 }
 
 bool isNoiseEntry(const Entry& entry) { return entry.tool == "connection" && entry.phase == Entry::Phase::denied; }
@@ -127,10 +128,11 @@ TEST(PersistentAuditLog, ConnectionNoiseJoinsTheEntryOfItsKindAcrossOtherEntries
     EXPECT_EQ((*again)->recent(12), expected);
 }
 
-// The join reaches back over the newest 64 entries: noise joins its kind's entry with
-// up to 63 others recorded after it, and starts a new entry once 64 were; the next one
-// joins that newest entry. Alike live, reopened from the files and in memory.
-TEST(PersistentAuditLog, ConnectionNoiseJoinsItsKindOnlyAmongTheNewest64Entries) {
+// The join reaches back over the newest 50 entries (as many as the activity pane lists):
+// noise joins its kind's entry with up to 49 others recorded after it, and starts a new
+// entry once 50 were; the next one joins that newest entry. Alike live, reopened from
+// the files and in memory.
+TEST(PersistentAuditLog, ConnectionNoiseJoinsItsKindOnlyAmongTheNewest50Entries) {
     using Event = AuditLog::SystemEvent;
     struct Row {
         const char* name;
@@ -140,8 +142,8 @@ TEST(PersistentAuditLog, ConnectionNoiseJoinsItsKindOnlyAmongTheNewest64Entries)
     const std::vector<Row> rows = {
         {"nothing between", 0, true},
         {"one tool entry between", 1, true},
-        {"63 tool entries between", 63, true},
-        {"64 tool entries between", 64, false},
+        {"49 tool entries between", 49, true},
+        {"50 tool entries between", 50, false},
     };
     const Policy policy{100, 1 << 20, 1};
     auto refusal = [](double at, std::int64_t count) {
@@ -352,8 +354,8 @@ TEST(PersistentAuditLog, ConnectionNoiseNeverPushesToolCallsOutOfTheTrail) {
                 EXPECT_EQ(calls, toolCalls);
                 EXPECT_EQ(counted, events) << "every event is counted";
                 EXPECT_LE(noise, noiseEntryBound(policy, 4));
-                // The pane's newest entries, fewer than 65 and in at most two files, hold
-                // at most two entries of each kind.
+                // The pane's newest entries, no more than the join window and in at most two
+                // files, hold at most two entries of each kind.
                 const auto pane = log.recent(kPaneLimit);
                 std::vector<Entry> paneCalls;
                 for (const auto& entry : pane)
