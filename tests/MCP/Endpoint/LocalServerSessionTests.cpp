@@ -150,7 +150,7 @@ std::size_t countInTrail(const std::string& trail, const std::string& what) {
 TEST(LocalServerSession, AnAgentThatStopsReadingSeesItsConnectionEnd) {
     SessionFixture fixture;
     auto adapter = std::make_shared<hosttest::FakeAdapter>();
-    adapter->executeResult = MCPToolCallOutcome::success({textContent(std::string(60000, 'r'))});
+    adapter->executeResult = MCPToolCallOutcome::success({textContent(std::string(120000, 'r'))});
     auto closed = std::make_shared<std::promise<void>>();
     auto closings = std::make_shared<std::atomic<int>>(0);
     MCPConnectionObserver observer;
@@ -170,7 +170,7 @@ TEST(LocalServerSession, AnAgentThatStopsReadingSeesItsConnectionEnd) {
         "\n"
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
         "\n";
-    const int calls = 24;
+    const int calls = 40;
     std::string requests = handshake->token + "\n" + hello;
     for (int id = 2; id < 2 + calls; ++id)
         requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
