@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -258,7 +259,9 @@ namespace {
 
 // One authenticated client as a transport of the protocol layer. A reader thread frames
 // lines and queues them for receive(); it stops reading while 64 MiB of messages wait
-// undelivered, so a client that never reads its answers cannot grow the server.
+// undelivered, so a client that never reads its answers cannot grow the server. A send
+// that fails (the client left its answers unread past the send time-out, or went away)
+// ends the connection, as the client's own end would.
 class UnixSocketConnectionTransport final : public zavon::Transport {
 public:
     UnixSocketConnectionTransport(std::shared_ptr<UnixSocketConnectionFD> connection, std::string initialBytes)
@@ -310,12 +313,23 @@ public:
         line.reserve(message.size() + 1);
         line.append(message);
         line.push_back('\n');
-        std::lock_guard writing(writeMutex_);
-        const int fd = connection_->duplicate();
-        if (fd < 0) return false;
-        const bool sent = sendAll(fd, line);
-        ::close(fd);
-        return sent;
+        {
+            std::lock_guard writing(writeMutex_);
+            const int fd = connection_->duplicate();
+            if (fd >= 0) {
+                const bool sent = sendAll(fd, line);
+                ::close(fd);
+                if (sent) return true;
+            }
+            // The message is lost, whole or after part of it went out: the peer can no
+            // longer tell where the next one starts. The socket is closed before the next
+            // writer may take its turn, so nothing is written after the broken line.
+            connection_->close();
+        }
+        // The rest of the end (the session hears it) runs outside the write lock, where
+        // whoever hears it may try to send again and be refused.
+        disconnect();
+        return false;
     }
 
     void receive(ReceiveHandler handler) override {
@@ -543,8 +557,9 @@ void serveListener(std::shared_ptr<UnixSocketListenerState> listener, SessionTok
                 return false;
             }
             if (!listener->active && !listener->readyConnection) {
-                const timeval fiveSeconds{5, 0};
-                ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &fiveSeconds, sizeof fiveSeconds);
+                const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(calls.sendTimeout).count();
+                const timeval sendTimeout{time_t(wait / 1000000), suseconds_t(wait % 1000000)};
+                ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
                 auto connection = std::make_shared<UnixSocketConnectionFD>(client.fd, listener);
                 transport = std::make_shared<UnixSocketConnectionTransport>(connection, std::move(client.pending));
                 if (listener->waiter) {

@@ -14,6 +14,10 @@
 // authenticates while another agent is connected is not kept waiting either: its first
 // request is answered with an error naming kAnotherAgentConnectedMessage, the refusal
 // is recorded, and it is closed.
+//
+// An answer the agent does not take within the send time-out ends its connection: the
+// agent sees the end rather than a line that is half of one answer and half of the
+// next, or a stream with an answer missing.
 
 #include <sys/types.h>
 
@@ -42,12 +46,15 @@ inline constexpr std::string_view kAnotherAgentConnectedMessage =
     "Another agent is connected to Vesk; only one can be at a time.";
 
 // The calls a test replaces: the socket file's permission change, who the peer is,
-// and how long a client may take to present its token.
+// how long a client may take to present its token, and how long a write to an agent
+// may wait for it to read.
 struct UnixSocketSystemCalls {
     std::function<int(const char* path, mode_t mode)> setPermissions;
     // The peer's user id from SO_PEERCRED, or nothing when it cannot be read.
     std::function<std::optional<uid_t>(int fd)> peerUser;
     std::chrono::milliseconds authenticationDeadline{5000};
+    // A write the agent leaves unread this long fails, and ends its connection.
+    std::chrono::milliseconds sendTimeout{5000};
 
     static UnixSocketSystemCalls live();
 };

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,20 +36,23 @@ struct SessionFixture {
         if (opened) audit = std::move(*opened);
     }
 
-    std::shared_ptr<MCPServerHost> makeHost() {
+    std::shared_ptr<MCPServerHost> makeHost(std::shared_ptr<MCPAppAdapter> adapter, MCPConnectionObserver observer) {
         HostDependencies deps(
             [](HostDependencies::AuthorizationDone done) { done(AuthorizationSnapshot{ConsentSnapshot{true, false, false}}); },
             [](std::string, std::string, std::function<void(bool)> done) { done(false); });
-        return MCPServerHost::create(*MCPServerIdentity::make(AppProduct::vesk(), "1.0"),
-                                     std::make_shared<hosttest::FakeAdapter>(), audit, std::move(deps),
-                                     MCPConnectionObserver());
+        return MCPServerHost::create(*MCPServerIdentity::make(AppProduct::vesk(), "1.0"), std::move(adapter), audit,
+                                     std::move(deps), std::move(observer));
     }
 
-    Started start(MCPBridgeHandshakeSystemCalls calls = MCPBridgeHandshakeSystemCalls::live()) {
+    Started start(MCPBridgeHandshakeSystemCalls calls = MCPBridgeHandshakeSystemCalls::live(),
+                  UnixSocketSystemCalls socketCalls = UnixSocketSystemCalls::live(),
+                  std::shared_ptr<MCPAppAdapter> adapter = std::make_shared<hosttest::FakeAdapter>(),
+                  MCPConnectionObserver observer = MCPConnectionObserver()) {
         auto promise = std::make_shared<std::promise<Started>>();
         auto future = promise->get_future();
-        MCPLocalServerSession::start(makeHost(), paths, [promise](Started r) { promise->set_value(std::move(r)); },
-                                     calls);
+        MCPLocalServerSession::start(makeHost(std::move(adapter), std::move(observer)), paths,
+                                     [promise](Started r) { promise->set_value(std::move(r)); }, calls,
+                                     socketCalls);
         if (future.wait_for(10s) != std::future_status::ready) return unexpected(std::string("no answer"));
         return future.get();
     }
@@ -118,6 +122,91 @@ TEST(LocalServerSession, ServesAnAgentEndToEndAndRecordsTheConnection) {
     EXPECT_NE(trail.find("\"reason\":\"connection:opened\""), std::string::npos) << trail;
     EXPECT_NE(trail.find("\"reason\":\"connection:closed\""), std::string::npos) << trail;
     EXPECT_LT(trail.find("connection:opened"), trail.find("connection:closed"));
+}
+
+// Everything the endpoint sends until it closes, waiting at most 10 s for each read;
+// nothing when it did not close in time.
+std::optional<std::string> readSessionUntilEnd(int fd) {
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) <= 0) return std::nullopt;
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return got;
+        got.append(chunk, std::size_t(n));
+    }
+}
+
+std::size_t countInTrail(const std::string& trail, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = trail.find(what); at != std::string::npos; at = trail.find(what, at + 1)) ++count;
+    return count;
+}
+
+// An agent that asks for large answers and then reads nothing past the send time-out:
+// its connection ends and is recorded as closed once; what it reads afterwards is whole
+// answers in order, then the end; and the next agent is served, not refused.
+TEST(LocalServerSession, AnAgentThatStopsReadingSeesItsConnectionEnd) {
+    SessionFixture fixture;
+    auto adapter = std::make_shared<hosttest::FakeAdapter>();
+    adapter->executeResult = MCPToolCallOutcome::success({textContent(std::string(120000, 'r'))});
+    auto closed = std::make_shared<std::promise<void>>();
+    auto closings = std::make_shared<std::atomic<int>>(0);
+    MCPConnectionObserver observer;
+    observer.connectionDidClose = [closed, closings](std::uint64_t, MCPConnectionObserver::Done done) {
+        done();
+        if (++*closings == 1) closed->set_value();
+    };
+    auto socketCalls = UnixSocketSystemCalls::live();
+    socketCalls.sendTimeout = 20ms; // what the agent's stillness outlasts
+    auto session = fixture.start(MCPBridgeHandshakeSystemCalls::live(), socketCalls, adapter, observer);
+    ASSERT_TRUE(session) << session.error();
+    auto handshake = MCPBridgeHandshake::read(fixture.paths.handshakeURL.string());
+    ASSERT_TRUE(handshake);
+
+    const std::string hello =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n";
+    const int calls = 40;
+    std::string requests = handshake->token + "\n" + hello;
+    for (int id = 2; id < 2 + calls; ++id)
+        requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                    R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})" + "\n";
+    const int slow = socketclient::connectSocketClient(handshake->socketPath);
+    ASSERT_EQ(::send(slow, requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+    ASSERT_EQ(closed->get_future().wait_for(10s), std::future_status::ready) << "the session never ended";
+
+    const auto got = readSessionUntilEnd(slow);
+    ::close(slow);
+    ASSERT_TRUE(got) << "the agent never saw the end of its connection";
+    int answers = 0;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = got->find('\n', start)) != std::string::npos; start = lf + 1) {
+        const auto answer = json::parse(std::string_view(*got).substr(start, lf - start));
+        ASSERT_TRUE(answer && answer->is_object()) << "answer " << answers << " is not one whole message";
+        ++answers;
+        EXPECT_EQ(answer->value("id", 0), answers) << "an answer is missing";
+    }
+    EXPECT_GE(answers, 1);          // the handshake's answer went out
+    EXPECT_LT(answers, 1 + calls); // and not every call's: the answers outgrew the socket
+    EXPECT_EQ(got->find('\n', start), std::string::npos);
+
+    // The next agent is served: the end was recorded and the place is free.
+    const int next = socketclient::connectSocketClient(handshake->socketPath);
+    const std::string nextHello = handshake->token + "\n" + hello;
+    ASSERT_EQ(::send(next, nextHello.data(), nextHello.size(), MSG_NOSIGNAL), ssize_t(nextHello.size()));
+    const std::string nextAnswer = socketclient::readSocketLine(next);
+    EXPECT_NE(nextAnswer.find("\"id\":1"), std::string::npos) << nextAnswer;
+    EXPECT_NE(nextAnswer.find("\"result\""), std::string::npos) << nextAnswer;
+    const std::string trail = test::readFile(fixture.paths.auditLogURL);
+    EXPECT_EQ(countInTrail(trail, "\"reason\":\"connection:closed\""), 1u) << trail.substr(0, 2000);
+    EXPECT_EQ(countInTrail(trail, "\"reason\":\"connection:opened\""), 2u);
+    EXPECT_EQ(closings->load(), 1);
+    ::close(next);
+    SessionFixture::stop(**session);
 }
 
 TEST(LocalServerSession, ASecondServerForTheFolderIsBusy) {

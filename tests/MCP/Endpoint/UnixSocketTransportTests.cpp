@@ -9,8 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
@@ -241,6 +243,97 @@ TEST(UnixSocketServer, APeerThatClosedHasNothingMoreDelivered) {
     ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
     // Nobody can read an answer any more: what the peer sent before it left is not run.
     EXPECT_EQ(SocketServerFixture::receiveOne(**connection), std::nullopt);
+}
+
+// Message `index` of a run: its index first, padded to `size` bytes.
+std::string slowReaderMessage(std::size_t index, std::size_t size) {
+    std::string message = "{\"id\":" + std::to_string(index) + ",\"pad\":\"";
+    message.append(size > message.size() + 2 ? size - message.size() - 2 : 0, 'x');
+    return message + "\"}";
+}
+
+struct SlowReaderRow {
+    const char* what;
+    std::size_t count;
+    std::function<std::size_t(std::size_t)> sizeOf;
+    bool cut; // part of the failed answer certainly went out
+};
+
+void checkSlowReaderRow(const SlowReaderRow& row) {
+    auto calls = UnixSocketSystemCalls::live();
+    calls.sendTimeout = 20ms; // what the reader's stillness outlasts
+    SocketServerFixture fixture(calls);
+    auto accepted = fixture.accept();
+    const int client = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(client, fixture.token.hex() + "\n");
+    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+    auto connection = accepted.get();
+    ASSERT_TRUE(connection);
+    std::atomic<int> closings{0};
+    (*connection)->whenClosed([&closings] { ++closings; });
+    ASSERT_TRUE((*connection)->connect());
+
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < row.count; ++i) messages.push_back(slowReaderMessage(i, row.sizeOf(i)));
+    // The client holds still: sends go on until one fails.
+    std::size_t failedAt = 0;
+    while (failedAt < messages.size() && (*connection)->send(messages[failedAt])) ++failedAt;
+    ASSERT_LT(failedAt, messages.size()) << "every answer fitted in the socket";
+    EXPECT_EQ(closings.load(), 1) << "the failed send did not end the connection";
+
+    // The client reads at last while the session still has answers to send.
+    auto reading = std::async(std::launch::async, [client] { return readUntilClosed(client); });
+    const std::size_t later = std::min(messages.size(), failedAt + 5);
+    for (std::size_t i = failedAt + 1; i < later; ++i)
+        EXPECT_FALSE((*connection)->send(messages[i])) << "message " << i << " went out after a broken one";
+    // The agent's place is free already: the next agent is accepted.
+    auto next = fixture.accept();
+    const int nextClient = connectSocketClient(fixture.socketPath);
+    sendSocketBytes(nextClient, fixture.token.hex() + "\n");
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    const auto nextConnection = next.get();
+    EXPECT_TRUE(nextConnection) << (nextConnection ? "" : nextConnection.error());
+    (*connection)->disconnect(); // ends it here at the latest, so the reading ends too
+    const auto got = reading.get();
+    ::close(client);
+    ::close(nextClient);
+    ASSERT_TRUE(got) << "the client never saw the end of the connection";
+
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = got->find('\n', start)) != std::string::npos; start = lf + 1, ++lines) {
+        const std::string_view line = std::string_view(*got).substr(start, lf - start);
+        const std::string shown = "line " + std::to_string(lines) + " (" + std::to_string(line.size()) + " bytes, " +
+                                  std::string(line.substr(0, 24)) + "...)";
+        ASSERT_LT(lines, failedAt) << shown << " follows the last answer that went out whole";
+        ASSERT_TRUE(line == messages[lines]) << shown << " is not answer " << lines << " whole";
+    }
+    EXPECT_EQ(lines, failedAt) << "an answer that went out is missing";
+    const std::string_view rest = std::string_view(*got).substr(start);
+    EXPECT_LT(rest.size(), messages[failedAt].size());
+    EXPECT_EQ(messages[failedAt].compare(0, rest.size(), rest), 0) << "what follows the last line is not the failed answer's start";
+    if (row.cut) {
+        EXPECT_FALSE(rest.empty());
+    }
+    EXPECT_EQ(closings.load(), 1);
+}
+
+// A client that reads nothing while answers larger than the socket can hold are sent:
+// the first answer the send time-out ends (cut after its start, or dropped before its
+// first byte) ends the connection at once and frees the agent's place. What the client
+// then reads is whole answers, in order, and at most the start of the failed one before
+// the end: nothing is written after the broken line.
+TEST(UnixSocketServer, AnAnswerLeftUnreadPastTheSendTimeOutEndsTheConnection) {
+    const std::vector<SlowReaderRow> rows = {
+        {"a message cut after its start", 8,
+         [](std::size_t i) { return i == 1 ? std::size_t(4) << 20 : std::size_t(64); }, true},
+        {"whole messages dropped", 256, [](std::size_t) { return std::size_t(16384); }, false},
+        {"many small messages", 40000, [](std::size_t) { return std::size_t(48); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        checkSlowReaderRow(row);
+    }
 }
 
 // Each client has its own deadline: a row of silent ones (which never time out here)
