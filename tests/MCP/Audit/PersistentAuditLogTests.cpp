@@ -42,6 +42,32 @@ std::size_t noiseEntryBound(const Policy& policy, std::size_t kinds) {
 
 bool isNoiseEntry(const Entry& entry) { return entry.tool == "connection" && entry.phase == Entry::Phase::denied; }
 
+// Plays a run of events into a persistent log and checks it live, then opened again from
+// its files (the kept trail), then plays it into a log in memory of the same size and
+// checks that. `play(log, tally)` tallies what it records only on the first play.
+template <typename Play, typename Check>
+void playLiveReopenedAndInMemory(const Policy& policy, const Play& play, const Check& check) {
+    test::TempDir temp;
+    const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
+    {
+        // Every write flushed to disk would make long runs of noise slow to replay;
+        // leaving the flushes out changes nothing of what the files hold.
+        auto system = AuditStorageSystem::live();
+        system.fsync = [](int) { return 0; };
+        auto opened = AuditFileStorage::open(path, policy, system);
+        ASSERT_TRUE(opened);
+        AuditLog log(std::move(opened->storage), std::move(opened->entries), policy);
+        play(log, true);
+        check(log);
+    }
+    auto reopened = AuditLog::openPersistent(path, policy);
+    ASSERT_TRUE(reopened);
+    check(**reopened);
+    AuditLog memory(policy.maximumRetainedEntries());
+    play(memory, false);
+    check(memory);
+}
+
 TEST(PersistentAuditLog, ReopensWithItsTrail) {
     test::TempDir temp;
     const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
@@ -261,24 +287,7 @@ TEST(PersistentAuditLog, NoiseBetweenToolCallsKeepsEveryCallInTheTrail) {
                     EXPECT_GE(kept.size(), std::size_t(policy.maximumEntriesPerFile) - noiseEntryBound(policy, kinds));
                 }
             };
-            test::TempDir temp;
-            const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
-            {
-                // Leaving the flushes out changes nothing of what the files hold.
-                auto system = AuditStorageSystem::live();
-                system.fsync = [](int) { return 0; };
-                auto opened = AuditFileStorage::open(path, policy, system);
-                ASSERT_TRUE(opened);
-                AuditLog log(std::move(opened->storage), std::move(opened->entries), policy);
-                play(log, true);
-                check(log);
-            }
-            auto reopened = AuditLog::openPersistent(path, policy);
-            ASSERT_TRUE(reopened);
-            check(**reopened);
-            AuditLog memory(policy.maximumRetainedEntries());
-            play(memory, false);
-            check(memory);
+            playLiveReopenedAndInMemory(policy, play, check);
         }
     }
 }
@@ -312,8 +321,6 @@ TEST(PersistentAuditLog, ConnectionNoiseNeverPushesToolCallsOutOfTheTrail) {
         for (const Policy& policy : policies) {
             SCOPED_TRACE(std::string(flood.name) + ", " + std::to_string(policy.maximumEntriesPerFile) +
                          " entries per file");
-            test::TempDir temp;
-            const std::string path = (temp / "Vesk/mcp-audit.jsonl").string();
             std::vector<Entry> toolCalls;
             std::map<std::string, std::int64_t> events;
             // The times come from the entries: the test is the clock.
@@ -364,25 +371,7 @@ TEST(PersistentAuditLog, ConnectionNoiseNeverPushesToolCallsOutOfTheTrail) {
                 EXPECT_TRUE(std::equal(paneCalls.begin(), paneCalls.end(),
                                        toolCalls.end() - std::ptrdiff_t(paneCalls.size())));
             };
-            {
-                // Every write flushed to disk would make a day of noise slow to replay;
-                // leaving the flushes out changes nothing of what the files hold.
-                auto system = AuditStorageSystem::live();
-                system.fsync = [](int) { return 0; };
-                auto opened = AuditFileStorage::open(path, policy, system);
-                ASSERT_TRUE(opened);
-                AuditLog log(std::move(opened->storage), std::move(opened->entries), policy);
-                play(log, true);
-                check(log);
-            }
-            // The kept trail: the log opened again from its files.
-            auto reopened = AuditLog::openPersistent(path, policy);
-            ASSERT_TRUE(reopened);
-            check(**reopened);
-            // A log in memory of the same size keeps the same.
-            AuditLog memory(policy.maximumRetainedEntries());
-            play(memory, false);
-            check(memory);
+            playLiveReopenedAndInMemory(policy, play, check);
         }
     }
 }
