@@ -176,4 +176,8 @@ std::shared_ptr<MaskRasterStore> DevelopPreviewEngine::makeMaskRasterStore(std::
     return std::make_shared<DevelopMaskRasterStore>(capacity);
 }
 
+void DevelopPreviewEngine::releaseKeptIntermediates(const std::optional<image::Image>& base) {
+    RAWPipeline::context().clearCacheExceptFrom(base ? *base : image::Image());
+}
+
 } // namespace vesk

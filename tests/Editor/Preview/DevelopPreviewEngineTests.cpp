@@ -1,11 +1,13 @@
 // The coordinator on the real develop engine, end to end: a generated photo is decoded
 // through the RAW pipeline, developed and published; recipes change the pixels the way
-// the engine says; the pinned prefix never serves stale pixels; a real camera file
-// goes the same road.
+// the engine says; the pinned prefix never serves stale pixels; a photo left behind
+// lets go of its decode; a real camera file goes the same road.
 
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <vector>
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Preview/PreviewTestSupport.h"
@@ -31,6 +33,18 @@ double meanRGB(const image::Rgba8Bitmap& b) {
 const std::uint8_t* pixel(const image::Rgba8Bitmap& b, int x, int y) {
     return b.pixels.data() + (std::size_t(y) * std::size_t(b.width) + std::size_t(x)) * 4;
 }
+
+// The real engine, noting every full-size picture it decodes without holding it.
+class DecodeWatchingEngine final : public DevelopPreviewEngine {
+public:
+    DecodeWatchingEngine() : DevelopPreviewEngine(test::sharedStandardStages()) {}
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) override {
+        auto decoded = DevelopPreviewEngine::decode(url, raw, std::move(stop));
+        if (decoded) decodedPictures.push_back(decoded->node());
+        return decoded;
+    }
+    std::vector<std::weak_ptr<const image::Node>> decodedPictures;
+};
 
 class DevelopPreviewTest : public ::testing::Test {
 protected:
@@ -67,7 +81,7 @@ protected:
     ManualMainQueue main;
     std::shared_ptr<ManualSerialQueue> renderQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.render");
     std::shared_ptr<ManualSerialQueue> decodeQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.decode");
-    std::shared_ptr<DevelopPreviewEngine> engine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
+    std::shared_ptr<DecodeWatchingEngine> engine = std::make_shared<DecodeWatchingEngine>();
     std::shared_ptr<FakePreviewHost> host = std::make_shared<FakePreviewHost>(main);
     PreviewRenderCoordinator coordinator{main, engine, {renderQueue, decodeQueue}};
 };
@@ -317,6 +331,65 @@ TEST_F(DevelopPreviewTest, AFileThatCannotBeDecodedFails) {
     EXPECT_FALSE(coordinator.base());
     EXPECT_FALSE(coordinator.renderOutput().preview());
 }
+
+// How the editor leaves a decoded picture: for another photo (also after a drag on it,
+// whose kept stages were built on it), for a re-decode with other RAW parameters, or as
+// a decode superseded after it had finished.
+enum class LeavingPhoto { forAnother, afterADrag, forARedecode, asASupersededDecode };
+constexpr const char* leavingPhotoNames[] = {"forAnother", "afterADrag", "forARedecode", "asASupersededDecode"};
+
+class LeavingAPhotoTest : public DevelopPreviewTest, public ::testing::WithParamInterface<LeavingPhoto> {};
+
+TEST_P(LeavingAPhotoTest, ReleasesItsFullSizePictureOnceTheNextBaseIsAdopted) {
+    const FileURL a = writeRamp(dir, "a.jpg", 96, 64), b = writeRamp(dir, "b.jpg", 96, 64),
+                  c = writeRamp(dir, "c.jpg", 96, 64);
+    auto& context = RAWPipeline::context();
+    open(a);
+    switch (GetParam()) {
+    case LeavingPhoto::forAnother:
+        open(b);
+        break;
+    case LeavingPhoto::afterADrag: {
+        // Clarity moved twice: the picture before it and its blur are kept.
+        EditRecipe recipe = recipeWithExposure(0.5);
+        for (double clarity : {0.2, 0.4}) {
+            recipe.global.clarity = clarity;
+            coordinator.render(requestFor(recipe));
+            settle();
+        }
+        ASSERT_GT(context.cachedBytes(), std::size_t(96 * 64 * 16)) << "the drag kept nothing of its own";
+        open(b);
+        break;
+    }
+    case LeavingPhoto::forARedecode:
+        host->recipeValue.rawParams.exposureEV = 1;
+        coordinator.decodeBase(a, true);
+        settle();
+        break;
+    case LeavingPhoto::asASupersededDecode:
+        host->selected = b;
+        coordinator.decodeBase(b, false);
+        ASSERT_EQ(decodeQueue->runAll(), 1u); // decoded and warmed; its hand-back waits
+        host->selected = c;
+        coordinator.decodeBase(c, false);
+        settle();
+        break;
+    }
+    ASSERT_TRUE(coordinator.base());
+    ASSERT_GE(engine->decodedPictures.size(), 2u);
+    for (std::size_t i = 0; i + 1 < engine->decodedPictures.size(); ++i)
+        EXPECT_TRUE(engine->decodedPictures[i].expired()) << "decode " << i << " is still held";
+    EXPECT_FALSE(engine->decodedPictures.back().expired()) << "the shown base lost its picture";
+    // The shown base's warmed pixels stay kept, and nothing else.
+    EXPECT_EQ(context.cachedBytes(), std::size_t(96 * 64 * 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeavingAPhotoTest,
+                         ::testing::Values(LeavingPhoto::forAnother, LeavingPhoto::afterADrag,
+                                           LeavingPhoto::forARedecode, LeavingPhoto::asASupersededDecode),
+                         [](const ::testing::TestParamInfo<LeavingPhoto>& info) {
+                             return std::string(leavingPhotoNames[std::size_t(info.param)]);
+                         });
 
 TEST_F(DevelopPreviewTest, ARealCameraFileDecodesDevelopsAndBrightens) {
     const auto folder = rawFixturesFolder();
