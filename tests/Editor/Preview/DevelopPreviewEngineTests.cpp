@@ -4,9 +4,13 @@
 // lets go of its decode; a real camera file goes the same road.
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
@@ -146,6 +150,57 @@ TEST_F(DevelopPreviewTest, ThePreviewEndsWithTheLightDeblurOfTheRecipe) {
 // Every chain runs with the stages it is given: an engine without them is refused.
 TEST(DevelopPreviewEngine, IsRefusedWithoutItsStages) {
     EXPECT_THROW(DevelopPreviewEngine(nullptr), std::invalid_argument);
+}
+
+// A sanitizer brings an allocator of its own, which the test below cannot look into.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK_PREVIEW_TESTS_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VESK_PREVIEW_TESTS_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+// The pages a decode leaves free in the C allocator's heaps go back to the system: here
+// the holes of blocks of a few megabytes freed between small blocks still held, which
+// the allocator would otherwise keep resident. A folder stepped through would pile up
+// such holes, picture after picture, by gigabytes.
+TEST(DevelopPreviewEngine, ADecodeGivesTheHeapsFreedPagesBack) {
+#if !defined(__GLIBC__) || defined(VESK_PREVIEW_TESTS_SANITIZER_ALLOCATOR)
+    GTEST_SKIP() << "the C allocator here is not glibc's own";
+#else
+    const TempDir dir;
+    const FileURL url = writeRamp(dir, "small.jpg", 32, 24);
+    DevelopPreviewEngine engine{test::sharedStandardStages()};
+    const auto block = [](std::size_t bytes) {
+        auto* p = static_cast<char*>(std::malloc(bytes));
+        if (p) std::memset(p, 1, bytes); // resident
+        asm volatile("" : : "g"(p) : "memory");
+        return p;
+    };
+    const auto residentKb = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return 0L;
+    };
+    // Freed once, a large block lets the allocator hand out blocks of a few megabytes
+    // from its heap; the blocks held between the holes are too large to come from
+    // anywhere but after them.
+    std::free(block(std::size_t(24) << 20));
+    std::vector<char*> holes, held;
+    for (int i = 0; i < 32; ++i) {
+        holes.push_back(block(std::size_t(2) << 20));
+        held.push_back(block(std::size_t(1) << 20));
+    }
+    for (char* hole : holes) std::free(hole);
+    const long before = residentKb();
+    ASSERT_TRUE(engine.decode(url, RAWParams(), {}));
+    const long after = residentKb();
+    for (char* p : held) std::free(p);
+    EXPECT_LE(after, before - 48 * 1024) << "the 64 MB of holes stayed resident";
+#endif
 }
 
 TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) {
