@@ -1,4 +1,4 @@
-// photo-switch [--quick] [--rounds N]
+// photo-switch [--quick] [--rounds N] [--walk N]
 //
 // How quickly the preview follows a user who flicks through photos. Three synthetic
 // 6000 x 4000 DNGs (24 megapixels) are written into a private folder; the preview
@@ -14,16 +14,27 @@
 // 1.1 is the goal: a newer photo never waits for a superseded decode), and the peak
 // resident memory of each phase above its start (the switch phase stays within one
 // decode more than alone).
+//
+// Then a walk through a shoot: the editor as the application composes it (its own
+// queues, engine and tiles) opens a folder of `walk` photos (20; hard links to the three
+// DNGs, so that each is a file of its own) and steps through them with selectNext, each
+// left once its preview is shown and everything it started has ended. What the editor
+// holds must not grow with the photos seen: the line
+//   photo-walk rss after 3: X MB, after N: Y MB (+Z MB)
+// gives the resident memory after the third photo and after the last (the goal: the
+// second within 512 MB of the first).
 // --quick uses 2000 x 1336 DNGs and 1 round.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,11 +42,13 @@
 
 #include "BenchSupport.h"
 #include "DngWriter.h"
+#include "Editor/Composition/EditorComposition.h"
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Preview/PreviewRenderCoordinator.h"
 #include "Engine/Develop/RAWPipeline.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "TestSupport/StandardStages.h"
+#include "TestSupport/TempDir.h"
 
 using namespace vesk;
 
@@ -130,15 +143,64 @@ private:
     PreviewRenderCoordinator coordinator_;
 };
 
+// The editor of the application, composed as the application composes it, with the
+// preferences in memory and a home of its own; hand-backs run by this program's loop.
+class Walker {
+public:
+    explicit Walker(const test::TempDir& home) {
+        EditorStateServices services;
+        services.standardPreferences = Preferences::inMemory();
+        services.recentFolders = std::make_shared<RecentFoldersStore>(main_, home / "recent-folders.json");
+        services.vision = SubjectMaskProvider::null(); // default recipes ask for no masks
+        editor_ = composeEditor(main_, std::move(services));
+    }
+    bool open(const std::filesystem::path& folder, double limitMs) {
+        editor_->open(folder);
+        return runUntil([&] { return !editor_->sessionLibrary().isOpeningFolder() && shown(); }, limitMs);
+    }
+    bool next(double limitMs) {
+        editor_->selectNext();
+        return runUntil([&] { return shown(); }, limitMs);
+    }
+
+private:
+    // The selected photo's preview is on screen and nothing of it is in flight.
+    bool shown() {
+        const auto url = editor_->sessionLibrary().selectedURL();
+        PreviewRenderCoordinator& p = editor_->preview();
+        return url && p.selectedImageDecodeState() == SelectedImageDecodeState::ready(*url) && p.baseURL() == url &&
+               p.renderOutput().preview() && !p.isRendering() && !p.hasUnbuiltRequest();
+    }
+    // Runs hand-backs until `done`, the editor's clock going on meanwhile so that its
+    // delayed work comes due; then half a second more of the editor's time.
+    template <typename F> bool runUntil(const F& done, double limitMs) {
+        const auto start = Clock::now();
+        while (!done()) {
+            if (msSince(start) > limitMs) return false;
+            main_.runReady();
+            main_.advanceSeconds(0.001);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        main_.advanceSeconds(0.5);
+        main_.runReady();
+        return true;
+    }
+
+    ManualMainQueue main_;
+    std::unique_ptr<EditorState> editor_;
+};
+
+double residentMB() { return double(bench::statusKb("VmRSS:").value_or(0)) / 1024; }
+
 int usage() {
-    fmt::print(stderr, "usage: photo-switch [--quick] [--rounds N]\n");
+    fmt::print(stderr, "usage: photo-switch [--quick] [--rounds N] [--walk N]\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int width = 6000, height = 4000, rounds = 5;
+    int width = 6000, height = 4000, rounds = 5, walk = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--quick") {
@@ -146,6 +208,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
             if (rounds < 1 || rounds > 50) return usage();
+        } else if (arg == "--walk" && i + 1 < argc) {
+            walk = std::atoi(argv[++i]);
+            if (walk < 3 || walk > 200) return usage();
         } else {
             return usage();
         }
@@ -181,7 +246,7 @@ int main(int argc, char** argv) {
                double(width) * height / 1e6, rounds);
 
     constexpr double limitMs = 60000;
-    Switcher switcher;
+    auto switcher = std::make_unique<Switcher>();
     const FileURL& last = photos[2];
 
     const char* how = "";
@@ -192,12 +257,12 @@ int main(int argc, char** argv) {
     std::vector<double> alone, latency, ratios;
     double alonePeak = 0, switchPeak = 0;
     for (int r = 0; r < rounds; ++r) {
-        switcher.quiesce();
+        switcher->quiesce();
         {
             const bench::PeakMemory memory;
             const auto start = Clock::now();
-            switcher.select(last);
-            if (!switcher.waitAdopted(last, limitMs)) {
+            switcher->select(last);
+            if (!switcher->waitAdopted(last, limitMs)) {
                 fmt::print(stderr, "the photo was not adopted\n");
                 return 1;
             }
@@ -206,16 +271,16 @@ int main(int argc, char** argv) {
             alonePeak = std::max(alonePeak, peak.first);
             how = peak.second;
         }
-        switcher.quiesce();
+        switcher->quiesce();
         {
             const bench::PeakMemory memory;
             for (int k = 0; k < 5; ++k) {
-                switcher.select(photos[std::size_t(k % 3)]);
-                switcher.pump(100);
+                switcher->select(photos[std::size_t(k % 3)]);
+                switcher->pump(100);
             }
             const auto start = Clock::now();
-            switcher.select(last);
-            if (!switcher.waitAdopted(last, limitMs)) {
+            switcher->select(last);
+            if (!switcher->waitAdopted(last, limitMs)) {
                 fmt::print(stderr, "the last photo was not adopted\n");
                 return 1;
             }
@@ -224,7 +289,8 @@ int main(int argc, char** argv) {
         }
         ratios.push_back(latency.back() / alone.back());
     }
-    switcher.quiesce();
+    switcher->quiesce();
+    switcher.reset(); // nothing of the rounds is left for the walk
 
     const double aloneMs = median(alone), switchMs = median(latency);
     fmt::print("alone: decode to adoption median {:.0f} ms, peak +{:.0f} MB ({})\n", aloneMs, alonePeak, how);
@@ -232,5 +298,34 @@ int main(int argc, char** argv) {
         "switch: last switch to adoption median {:.0f} ms, peak +{:.0f} MB ({}); one extra decode allows +{:.0f} MB\n",
         switchMs, switchPeak, how, 2 * alonePeak);
     fmt::print("switch latency ratio {:.2f}\n", median(ratios));
+
+    // The walk, through the editor of the application.
+    const std::filesystem::path shoot = folder.path() / "shoot";
+    std::error_code error;
+    std::filesystem::create_directories(shoot, error);
+    for (int k = 0; k < walk && !error; ++k)
+        std::filesystem::create_hard_link(photos[std::size_t(k % 3)], shoot / fmt::format("IMG_{:04d}.dng", k + 1),
+                                          error);
+    if (error) {
+        fmt::print(stderr, "cannot make the folder of the walk: {}\n", error.message());
+        return 1;
+    }
+    const test::TempDir home;
+    Walker walker(home);
+    if (!walker.open(shoot, limitMs)) {
+        fmt::print(stderr, "the first photo of the walk was not shown\n");
+        return 1;
+    }
+    double afterThird = 0;
+    for (int seen = 2; seen <= walk; ++seen) {
+        if (!walker.next(limitMs)) {
+            fmt::print(stderr, "photo {} of the walk was not shown\n", seen);
+            return 1;
+        }
+        if (seen == 3) afterThird = residentMB();
+    }
+    const double afterLast = residentMB();
+    fmt::print("photo-walk rss after 3: {:.0f} MB, after {}: {:.0f} MB ({:+.0f} MB)\n", afterThird, walk, afterLast,
+               afterLast - afterThird);
     return 0;
 }

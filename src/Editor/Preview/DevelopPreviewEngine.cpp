@@ -8,6 +8,7 @@
 #include "Engine/MaskRender/MaskOverlay.h"
 #include "Engine/MaskRender/MaskRasterCache.h"
 #include "Engine/MaskRender/Masks.h"
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Image/RenderContext.h"
 
 namespace vesk {
@@ -63,6 +64,9 @@ std::optional<image::Image> DevelopPreviewEngine::decode(const FileURL& url, con
     RAWPipeline::DecodeOptions options;
     options.stop = std::move(stop);
     auto decoded = RAWPipeline::decode(url, raw, options);
+    // One picture after another, with no end in sight: what this decode freed into the
+    // allocator's heaps goes back now, or browsing a folder would creep up by gigabytes.
+    memory::giveBackFreedHeapMemory();
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
 }
@@ -174,6 +178,10 @@ std::optional<image::HistogramData> DevelopPreviewEngine::globalHistogram(const 
 
 std::shared_ptr<MaskRasterStore> DevelopPreviewEngine::makeMaskRasterStore(std::size_t capacity) {
     return std::make_shared<DevelopMaskRasterStore>(capacity);
+}
+
+void DevelopPreviewEngine::releaseKeptIntermediates(const std::optional<image::Image>& base) {
+    RAWPipeline::context().clearCacheExceptFrom(base ? *base : image::Image());
 }
 
 } // namespace vesk

@@ -54,6 +54,8 @@ public:
 
     // A MaskRasterCache that renders with the shared context.
     std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t capacity) override;
+    // Drops what the shared context keeps but what was made from `base`.
+    void releaseKeptIntermediates(const std::optional<image::Image>& base) override;
 
 private:
     const std::shared_ptr<const DevelopStages> stages_;

@@ -232,6 +232,11 @@ void PreviewRenderCoordinator::setBase(std::optional<image::Image> base, std::op
     halfBase_.reset();
     lastChangeAt_.reset();
     dragFrameWanted_ = false;
+    // What the render context kept of any other base (its warmed pixels, prefixes and
+    // stages of a drag, the result of a decode superseded after it was warmed) holds that
+    // base's graph, its full-size decode included, until pushed out by newer pixels:
+    // without this, every photo seen would stay in memory.
+    engine_->releaseKeptIntermediates(base_);
     emit baseChanged();
 }
 

@@ -119,6 +119,12 @@ public:
 
     // A new, empty mask-raster cache holding at most `capacity` rasters.
     virtual std::shared_ptr<MaskRasterStore> makeMaskRasterStore(std::size_t capacity) = 0;
+
+    // Lets go of the intermediates kept between renders (the base's warmed pixels, kept
+    // prefixes and stages) but those made from `base` (all of them without one): what
+    // was kept of another base holds that base's whole graph, its full-size decode
+    // included. Main thread; by default nothing is kept.
+    virtual void releaseKeptIntermediates(const std::optional<image::Image>& base) { (void)base; }
 };
 
 } // namespace vesk

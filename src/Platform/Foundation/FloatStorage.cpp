@@ -121,4 +121,10 @@ void pinMappingThreshold(std::size_t bytes) noexcept {
 #endif
 }
 
+void giveBackFreedHeapMemory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace vesk::memory

@@ -31,6 +31,14 @@ constexpr std::size_t kMappedFrom = std::size_t(16) << 20;
 // picture to the next. Process-wide; a long batch calls it before it starts.
 void pinMappingThreshold(std::size_t bytes = std::size_t(4) << 20) noexcept;
 
+// Gives the pages of the blocks freed into the C allocator's heaps back to the system (the
+// blocks stay the allocator's to hand out again, faulted in afresh). For a long run of
+// large pictures with no batch of its own (a folder stepped through in the editor): the
+// blocks of a few megabytes each picture frees are placed anew for the next one, and the
+// heaps, holding the holes between, would creep up by gigabytes before they levelled off.
+// Costs a few milliseconds with gigabytes of heap; call it off the interface thread.
+void giveBackFreedHeapMemory() noexcept;
+
 // The standard allocator, except that a container's elements made without a value are
 // default-initialised: growing a vector of floats leaves the new floats unset instead of
 // zero-filling them on one thread, for buffers whose owner writes them in full anyway.

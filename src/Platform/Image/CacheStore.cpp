@@ -1,6 +1,11 @@
 #include "Platform/Image/CacheStore.h"
 #include "Platform/Image/NodeKey.h"
 
+#include <new>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "Platform/Image/Image.h"
 
 namespace vesk::image {
@@ -50,9 +55,55 @@ void CacheStore::insert(const Node& node, NodePtr keepAlive, std::shared_ptr<con
 }
 
 void CacheStore::clear() {
+    // Released after the lock: an entry may hold a whole decode.
+    std::unordered_map<Digest, Entry> dropped;
     std::lock_guard lock(mutex_);
-    entries_.clear();
+    dropped.swap(entries_);
     bytes_ = 0;
+}
+
+namespace {
+// Whether `target` is `root` or lies anywhere below it.
+bool graphHoldsNode(const Node& root, const Node* target) {
+    std::vector<const Node*> stack{&root};
+    std::unordered_set<const Node*> seen{&root};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        if (node == target) return true;
+        for (const NodePtr& input : node->inputs())
+            if (input && seen.insert(input.get()).second) stack.push_back(input.get());
+    }
+    return false;
+}
+} // namespace
+
+void CacheStore::clearExceptFrom(const Node* source) {
+    if (!source) return clear();
+    // The graphs are walked outside the lock (renders look up and insert meanwhile), and
+    // what is dropped is released after it.
+    std::vector<std::pair<Digest, NodePtr>> graphs;
+    std::vector<Entry> dropped;
+    try {
+        {
+            std::lock_guard lock(mutex_);
+            graphs.reserve(entries_.size());
+            for (const auto& [digest, entry] : entries_) graphs.emplace_back(digest, entry.node);
+        }
+        std::erase_if(graphs, [&](const auto& g) { return graphHoldsNode(*g.second, source); });
+        dropped.reserve(graphs.size());
+    } catch (const std::bad_alloc&) {
+        return clear(); // dropping more than asked only costs renders
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [digest, graph] : graphs) {
+        auto it = entries_.find(digest);
+        // An entry inserted again meanwhile belongs to another graph, which was not walked.
+        if (it == entries_.end() || it->second.node != graph) continue;
+        bytes_ -= it->second.bytes;
+        dropped.push_back(std::move(it->second));
+        entries_.erase(it);
+    }
 }
 
 std::size_t CacheStore::bytes() const {

@@ -25,6 +25,8 @@ public:
     // which must not be reused while the key exists.
     void insert(const Node& node, NodePtr keepAlive, std::shared_ptr<const TileBuffer> pixels);
     void clear();
+    // Drops every entry but those whose graph holds `source` (every one when it is null).
+    void clearExceptFrom(const Node* source);
     std::size_t bytes() const;
 
 private:

@@ -593,6 +593,11 @@ RenderContext::areaAverages(const Image& image, std::span<const Rect> rects, std
 
 void RenderContext::clearCache() { impl_->cache.clear(); }
 
+void RenderContext::clearCacheExceptFrom(const Image& image) {
+    // The empty image is one node shared by every empty image: it stands for no picture.
+    impl_->cache.clearExceptFrom(image.isEmpty() ? nullptr : image.node().get());
+}
+
 void RenderContext::releaseIdleMemory() {
     impl_->pool->clear();
     giveBackFreedMemory();

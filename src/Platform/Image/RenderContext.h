@@ -122,6 +122,13 @@ public:
 
     // Kept intermediates (cache boundaries).
     void clearCache();
+    // Drops every kept intermediate but those computed from `image` (every one for an
+    // empty image). An entry holds the whole graph it was computed from, the sources of
+    // its picture included, while the budget counts only its kept pixels: a small kept
+    // picture of a large decode holds the decode. The owner of the one picture worth
+    // keeping (the editor's preview base) lets go of the others this way when it moves
+    // on, so that a picture it has left is not kept alive by what was kept of it.
+    void clearCacheExceptFrom(const Image& image);
     std::size_t cachedBytes() const;
     // Drops the idle stage buffers and gives the memory freed by finished renders back to
     // the system. For a long run of large renders of different pictures (an export

@@ -1,11 +1,17 @@
 // The coordinator on the real develop engine, end to end: a generated photo is decoded
 // through the RAW pipeline, developed and published; recipes change the pixels the way
-// the engine says; the pinned prefix never serves stale pixels; a real camera file
-// goes the same road.
+// the engine says; the pinned prefix never serves stale pixels; a photo left behind
+// lets go of its decode; a real camera file goes the same road.
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Editor/Preview/DevelopPreviewEngine.h"
 #include "Editor/Preview/PreviewTestSupport.h"
@@ -31,6 +37,18 @@ double meanRGB(const image::Rgba8Bitmap& b) {
 const std::uint8_t* pixel(const image::Rgba8Bitmap& b, int x, int y) {
     return b.pixels.data() + (std::size_t(y) * std::size_t(b.width) + std::size_t(x)) * 4;
 }
+
+// The real engine, noting every full-size picture it decodes without holding it.
+class DecodeWatchingEngine final : public DevelopPreviewEngine {
+public:
+    DecodeWatchingEngine() : DevelopPreviewEngine(test::sharedStandardStages()) {}
+    std::optional<image::Image> decode(const FileURL& url, const RAWParams& raw, std::stop_token stop) override {
+        auto decoded = DevelopPreviewEngine::decode(url, raw, std::move(stop));
+        if (decoded) decodedPictures.push_back(decoded->node());
+        return decoded;
+    }
+    std::vector<std::weak_ptr<const image::Node>> decodedPictures;
+};
 
 class DevelopPreviewTest : public ::testing::Test {
 protected:
@@ -67,7 +85,7 @@ protected:
     ManualMainQueue main;
     std::shared_ptr<ManualSerialQueue> renderQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.render");
     std::shared_ptr<ManualSerialQueue> decodeQueue = std::make_shared<ManualSerialQueue>("app.zavon.vesk.decode");
-    std::shared_ptr<DevelopPreviewEngine> engine = std::make_shared<DevelopPreviewEngine>(test::sharedStandardStages());
+    std::shared_ptr<DecodeWatchingEngine> engine = std::make_shared<DecodeWatchingEngine>();
     std::shared_ptr<FakePreviewHost> host = std::make_shared<FakePreviewHost>(main);
     PreviewRenderCoordinator coordinator{main, engine, {renderQueue, decodeQueue}};
 };
@@ -132,6 +150,57 @@ TEST_F(DevelopPreviewTest, ThePreviewEndsWithTheLightDeblurOfTheRecipe) {
 // Every chain runs with the stages it is given: an engine without them is refused.
 TEST(DevelopPreviewEngine, IsRefusedWithoutItsStages) {
     EXPECT_THROW(DevelopPreviewEngine(nullptr), std::invalid_argument);
+}
+
+// A sanitizer brings an allocator of its own, which the test below cannot look into.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK_PREVIEW_TESTS_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VESK_PREVIEW_TESTS_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+// The pages a decode leaves free in the C allocator's heaps go back to the system: here
+// the holes of blocks of a few megabytes freed between small blocks still held, which
+// the allocator would otherwise keep resident. A folder stepped through would pile up
+// such holes, picture after picture, by gigabytes.
+TEST(DevelopPreviewEngine, ADecodeGivesTheHeapsFreedPagesBack) {
+#if !defined(__GLIBC__) || defined(VESK_PREVIEW_TESTS_SANITIZER_ALLOCATOR)
+    GTEST_SKIP() << "the C allocator here is not glibc's own";
+#else
+    const TempDir dir;
+    const FileURL url = writeRamp(dir, "small.jpg", 32, 24);
+    DevelopPreviewEngine engine{test::sharedStandardStages()};
+    const auto block = [](std::size_t bytes) {
+        auto* p = static_cast<char*>(std::malloc(bytes));
+        if (p) std::memset(p, 1, bytes); // resident
+        asm volatile("" : : "g"(p) : "memory");
+        return p;
+    };
+    const auto residentKb = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return 0L;
+    };
+    // Freed once, a large block lets the allocator hand out blocks of a few megabytes
+    // from its heap; the blocks held between the holes are too large to come from
+    // anywhere but after them.
+    std::free(block(std::size_t(24) << 20));
+    std::vector<char*> holes, held;
+    for (int i = 0; i < 32; ++i) {
+        holes.push_back(block(std::size_t(2) << 20));
+        held.push_back(block(std::size_t(1) << 20));
+    }
+    for (char* hole : holes) std::free(hole);
+    const long before = residentKb();
+    ASSERT_TRUE(engine.decode(url, RAWParams(), {}));
+    const long after = residentKb();
+    for (char* p : held) std::free(p);
+    EXPECT_LE(after, before - 48 * 1024) << "the 64 MB of holes stayed resident";
+#endif
 }
 
 TEST(DevelopPreviewEngine, DownscaleKeepsTheLongEdgeAtTheLimitAndNeverEnlarges) {
@@ -317,6 +386,65 @@ TEST_F(DevelopPreviewTest, AFileThatCannotBeDecodedFails) {
     EXPECT_FALSE(coordinator.base());
     EXPECT_FALSE(coordinator.renderOutput().preview());
 }
+
+// How the editor leaves a decoded picture: for another photo (also after a drag on it,
+// whose kept stages were built on it), for a re-decode with other RAW parameters, or as
+// a decode superseded after it had finished.
+enum class LeavingPhoto { forAnother, afterADrag, forARedecode, asASupersededDecode };
+constexpr const char* leavingPhotoNames[] = {"forAnother", "afterADrag", "forARedecode", "asASupersededDecode"};
+
+class LeavingAPhotoTest : public DevelopPreviewTest, public ::testing::WithParamInterface<LeavingPhoto> {};
+
+TEST_P(LeavingAPhotoTest, ReleasesItsFullSizePictureOnceTheNextBaseIsAdopted) {
+    const FileURL a = writeRamp(dir, "a.jpg", 96, 64), b = writeRamp(dir, "b.jpg", 96, 64),
+                  c = writeRamp(dir, "c.jpg", 96, 64);
+    auto& context = RAWPipeline::context();
+    open(a);
+    switch (GetParam()) {
+    case LeavingPhoto::forAnother:
+        open(b);
+        break;
+    case LeavingPhoto::afterADrag: {
+        // Clarity moved twice: the picture before it and its blur are kept.
+        EditRecipe recipe = recipeWithExposure(0.5);
+        for (double clarity : {0.2, 0.4}) {
+            recipe.global.clarity = clarity;
+            coordinator.render(requestFor(recipe));
+            settle();
+        }
+        ASSERT_GT(context.cachedBytes(), std::size_t(96 * 64 * 16)) << "the drag kept nothing of its own";
+        open(b);
+        break;
+    }
+    case LeavingPhoto::forARedecode:
+        host->recipeValue.rawParams.exposureEV = 1;
+        coordinator.decodeBase(a, true);
+        settle();
+        break;
+    case LeavingPhoto::asASupersededDecode:
+        host->selected = b;
+        coordinator.decodeBase(b, false);
+        ASSERT_EQ(decodeQueue->runAll(), 1u); // decoded and warmed; its hand-back waits
+        host->selected = c;
+        coordinator.decodeBase(c, false);
+        settle();
+        break;
+    }
+    ASSERT_TRUE(coordinator.base());
+    ASSERT_GE(engine->decodedPictures.size(), 2u);
+    for (std::size_t i = 0; i + 1 < engine->decodedPictures.size(); ++i)
+        EXPECT_TRUE(engine->decodedPictures[i].expired()) << "decode " << i << " is still held";
+    EXPECT_FALSE(engine->decodedPictures.back().expired()) << "the shown base lost its picture";
+    // The shown base's warmed pixels stay kept, and nothing else.
+    EXPECT_EQ(context.cachedBytes(), std::size_t(96 * 64 * 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeavingAPhotoTest,
+                         ::testing::Values(LeavingPhoto::forAnother, LeavingPhoto::afterADrag,
+                                           LeavingPhoto::forARedecode, LeavingPhoto::asASupersededDecode),
+                         [](const ::testing::TestParamInfo<LeavingPhoto>& info) {
+                             return std::string(leavingPhotoNames[std::size_t(info.param)]);
+                         });
 
 TEST_F(DevelopPreviewTest, ARealCameraFileDecodesDevelopsAndBrightens) {
     const auto folder = rawFixturesFolder();

@@ -75,5 +75,35 @@ TEST(CacheBoundary, PatchesMeasuredTogetherKeepNoMissAndReadAHit) {
     }
 }
 
+// An entry holds the graph it was made from, sources and all; keeping only what one
+// picture made lets go of every other picture's entries, graphs and sources included.
+TEST(CacheBoundary, KeepingWhatOnePictureMadeLetsGoOfTheOthers) {
+    struct Case {
+        const char* name;
+        bool keepFirst;
+    };
+    const IRect all{0, 0, 40, 30};
+    const std::size_t entryBytes = std::size_t(all.area()) * 4 * sizeof(float);
+    for (const Case& c : {Case{"all but the first picture's", true}, Case{"all, for no picture", false}}) {
+        RenderContext ctx;
+        std::weak_ptr<const Node> sources[2];
+        Image first;
+        for (int k = 0; k < 2; ++k) {
+            const Image source = Image::fromBuffer(test::makePicture(all.width(), all.height()));
+            sources[k] = source.node();
+            ASSERT_TRUE(ctx.renderFloat(exposure(source.cached(), 0.3 * (k + 1)), all)) << c.name;
+            if (k == 0) first = source;
+        }
+        ASSERT_EQ(ctx.cachedBytes(), 2 * entryBytes) << c.name;
+        ASSERT_FALSE(sources[1].expired()) << c.name << ": nothing but its entry holds the second picture";
+
+        ctx.clearCacheExceptFrom(c.keepFirst ? first : Image());
+        EXPECT_TRUE(sources[1].expired()) << c.name;
+        EXPECT_EQ(ctx.cachedBytes(), c.keepFirst ? entryBytes : 0u) << c.name;
+        first = Image();
+        EXPECT_EQ(sources[0].expired(), !c.keepFirst) << c.name << ": the kept entry holds its picture";
+    }
+}
+
 } // namespace
 } // namespace vesk::image
