@@ -10,12 +10,9 @@
 #include <new>
 #include <optional>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <tbb/info.h>
 
+#include "Platform/Foundation/FloatStorage.h"
 #include "Platform/Foundation/PerfLog.h"
 #include "Platform/Image/Evaluator.h"
 #include "Platform/Image/RenderContextImpl.h"
@@ -40,11 +37,6 @@ const bool kTrace = std::getenv("VESK_IMAGE_TRACE") != nullptr;
 // stages' tiles took and freed (tile buffers and scratch rows on every thread) goes back
 // to the system: the allocator would otherwise keep it, and the render's peak hold both.
 constexpr std::size_t kGiveBackAfterBytes = std::size_t(64) << 20;
-void giveBackFreedMemory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 } // namespace
 
@@ -314,7 +306,7 @@ private:
         if (t.buffer) t.behind.reset();
         if (s != 0 && !t.buffer && !t.behind) {
             const std::size_t bytes = TileBuffer::floatsFor(area) * sizeof(float);
-            if (bytes >= kGiveBackAfterBytes && ctx_.pool->idleBytes() < bytes) giveBackFreedMemory();
+            if (bytes >= kGiveBackAfterBytes && ctx_.pool->idleBytes() < bytes) memory::giveBackFreedHeapMemory();
             t.buffer = ctx_.pool->acquire(area);
             t.fresh = true;
         }
@@ -600,7 +592,7 @@ void RenderContext::clearCacheExceptFrom(const Image& image) {
 
 void RenderContext::releaseIdleMemory() {
     impl_->pool->clear();
-    giveBackFreedMemory();
+    memory::giveBackFreedHeapMemory();
 }
 std::size_t RenderContext::cachedBytes() const { return impl_->cache.bytes(); }
 
