@@ -165,14 +165,7 @@ struct AuditFileStorage::Internals {
                 if (::pread(fd, &before, 1, offset - 1) != 1) fail(PersistenceError::ioFailure);
                 cut = before != '\n';
             }
-            bytes.assign(std::size_t(size), '\0');
-            std::int64_t done = 0;
-            while (done < size) {
-                const ssize_t n = ::pread(fd, bytes.data() + done, std::size_t(size - done), offset + done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) fail(PersistenceError::ioFailure);
-                done += n;
-            }
+            if (!readExactly(fd, bytes, offset, size)) fail(PersistenceError::ioFailure);
             if (offset > 0 && cut) {
                 // The first piece is the end of a line that started before the window.
                 const std::size_t lf = bytes.find('\n');

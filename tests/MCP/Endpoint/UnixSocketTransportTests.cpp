@@ -79,6 +79,20 @@ struct SocketServerFixture {
         return future;
     }
 
+    // A client that connects and sends its token line, then `after`; and the connection
+    // the server accepted for it (an error when none came within 10 s).
+    struct Client {
+        int fd;
+        Accepted connection;
+    };
+    Client acceptClient(std::string_view after = {}) {
+        auto accepted = accept();
+        Client client{connectSocketClient(socketPath), unexpected(std::string("no connection within 10 s"))};
+        sendSocketBytes(client.fd, token.hex() + "\n" + std::string(after));
+        if (accepted.wait_for(10s) == std::future_status::ready) client.connection = accepted.get();
+        return client;
+    }
+
     std::vector<std::string> reasons() const {
         std::vector<std::string> out;
         for (const auto& entry : audit->recent(100)) out.push_back(entry.reason.value_or(""));
@@ -211,11 +225,7 @@ TEST(UnixSocketServer, CutsOffHostileClientsWithoutAByteAndRecordsThem) {
 
 TEST(UnixSocketServer, DeliversBytesAfterTheTokenLineFirst) {
     SocketServerFixture fixture;
-    auto accepted = fixture.accept();
-    const int client = connectSocketClient(fixture.socketPath);
-    sendSocketBytes(client, fixture.token.hex() + "\n{\"first\":1}\n\n{\"sec");
-    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
-    auto connection = accepted.get();
+    const auto [client, connection] = fixture.acceptClient("{\"first\":1}\n\n{\"sec");
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->connect());
     EXPECT_EQ(SocketServerFixture::receiveOne(**connection), "{\"first\":1}");
@@ -230,11 +240,7 @@ TEST(UnixSocketServer, DeliversBytesAfterTheTokenLineFirst) {
 
 TEST(UnixSocketServer, APeerThatClosedHasNothingMoreDelivered) {
     SocketServerFixture fixture;
-    auto accepted = fixture.accept();
-    const int client = connectSocketClient(fixture.socketPath);
-    sendSocketBytes(client, fixture.token.hex() + "\n{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n");
-    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
-    auto connection = accepted.get();
+    const auto [client, connection] = fixture.acceptClient("{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n");
     ASSERT_TRUE(connection);
     ::close(client);
     std::promise<void> closed;
@@ -263,11 +269,9 @@ void checkSlowReaderRow(const SlowReaderRow& row) {
     auto calls = UnixSocketSystemCalls::live();
     calls.sendTimeout = 20ms; // what the reader's stillness outlasts
     SocketServerFixture fixture(calls);
-    auto accepted = fixture.accept();
-    const int client = connectSocketClient(fixture.socketPath);
-    sendSocketBytes(client, fixture.token.hex() + "\n");
-    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
-    auto connection = accepted.get();
+    const auto agent = fixture.acceptClient();
+    const int client = agent.fd;
+    const Accepted& connection = agent.connection;
     ASSERT_TRUE(connection);
     std::atomic<int> closings{0};
     (*connection)->whenClosed([&closings] { ++closings; });
@@ -287,16 +291,12 @@ void checkSlowReaderRow(const SlowReaderRow& row) {
     for (std::size_t i = failedAt + 1; i < later; ++i)
         EXPECT_FALSE((*connection)->send(messages[i])) << "message " << i << " went out after a broken one";
     // The agent's place is free already: the next agent is accepted.
-    auto next = fixture.accept();
-    const int nextClient = connectSocketClient(fixture.socketPath);
-    sendSocketBytes(nextClient, fixture.token.hex() + "\n");
-    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
-    const auto nextConnection = next.get();
-    EXPECT_TRUE(nextConnection) << (nextConnection ? "" : nextConnection.error());
+    const auto next = fixture.acceptClient();
+    EXPECT_TRUE(next.connection) << (next.connection ? "" : next.connection.error());
     (*connection)->disconnect(); // ends it here at the latest, so the reading ends too
     const auto got = reading.get();
     ::close(client);
-    ::close(nextClient);
+    ::close(next.fd);
     ASSERT_TRUE(got) << "the client never saw the end of the connection";
 
     std::size_t lines = 0;
@@ -613,11 +613,9 @@ namespace {
 
 TEST(UnixSocketServer, StopsReadingWhileSixtyFourMebibytesWaitUndelivered) {
     SocketServerFixture fixture;
-    auto accepted = fixture.accept();
-    const int client = connectSocketClient(fixture.socketPath);
-    sendSocketBytes(client, fixture.token.hex() + "\n");
-    ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
-    auto connection = accepted.get();
+    const auto agent = fixture.acceptClient();
+    const int client = agent.fd;
+    const Accepted& connection = agent.connection;
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->connect()); // nobody receives yet
     ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
