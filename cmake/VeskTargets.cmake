@@ -66,19 +66,22 @@ function(vesk_test target)
                ENVIRONMENT_MODIFICATION "VESK_SHARED_FIXTURES=set:${VESK_SHARED_FIXTURES}")
 endfunction()
 
-# Tests on a real Secret Service: vesk_secret_service_test(<target> PREFIX <name> LIBS ...)
-# builds every .cpp of the calling folder into a program that CTest runs four times
-# through tests/TestSupport/with-secret-service, each in its own private bus and keyring:
-# <name>.real, <name>.locked, <name>.denied and <name>.absent. Each entry runs the suites
-# whose names end with RealKeyring, LockedKeyring, DeniedKeyring or AbsentKeyring.
+# Tests on a real Secret Service: vesk_secret_service_test(<target> PREFIX <name>
+# [ALSO <environment>...] LIBS ...) builds every .cpp of the calling folder into a program
+# that CTest runs four times through tests/TestSupport/with-secret-service, each in its own
+# private bus and keyring: <name>.real, <name>.locked, <name>.denied and <name>.absent. Each
+# entry runs the suites whose names end with RealKeyring, LockedKeyring, DeniedKeyring or
+# AbsentKeyring. Every environment named after ALSO is one more entry on a real keyring of
+# its own (<name>.prompting runs the suites ending with PromptingKeyring): for tests that
+# may end its daemon.
 function(vesk_secret_service_test target)
-  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS;ALSO" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} PkgConfig::LIBSECRET vesk_testsupport GTest::gtest GTest::gtest_main)
   set(harness ${PROJECT_SOURCE_DIR}/tests/TestSupport/with-secret-service)
-  foreach(environment real locked denied absent)
+  foreach(environment real locked denied absent ${ARG_ALSO})
     set(option "")
     if(environment STREQUAL "denied" OR environment STREQUAL "absent")
       set(option "--${environment}")

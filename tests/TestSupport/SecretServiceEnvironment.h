@@ -131,6 +131,132 @@ inline bool unlockDefaultSecretCollection() {
     return unlocked;
 }
 
+// Counts what a bus filter saw, on GDBus's thread, for a test that waits for it.
+class SeenOnTheBus {
+public:
+    void saw() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        seen_.notify_all();
+    }
+    // Whether `count` were seen within `bound`.
+    bool waitFor(int count, std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return seen_.wait_for(lock, bound, [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    int count_ = 0;
+};
+
+// A connection of its own to the test's session bus, leaving the process's shared one
+// alone; nothing when the bus cannot be reached.
+inline GDBusConnection* privateSessionBusConnection() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* connection = nullptr;
+    if (address != nullptr) {
+        connection = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+    }
+    g_clear_error(&error);
+    return connection;
+}
+
+// The process that owns org.freedesktop.secrets on the test's bus, asked over
+// `connection`; 0 when nobody owns it.
+inline pid_t secretServiceDaemon(GDBusConnection* connection) {
+    GError* error = nullptr;
+    GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_clear_error(&error);
+    if (owner == nullptr) return 0;
+    guint32 pid = 0;
+    g_variant_get(owner, "(u)", &pid);
+    g_variant_unref(owner);
+    return static_cast<pid_t>(pid);
+}
+
+inline pid_t secretServiceDaemon() {
+    GDBusConnection* connection = privateSessionBusConnection();
+    if (connection == nullptr) return 0;
+    const pid_t pid = secretServiceDaemon(connection);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return pid;
+}
+
+// The desktop's system prompter as the keyring sees it, with nobody in front of it: it
+// owns org.gnome.keyring.SystemPrompter on the test's bus and answers the keyring's
+// BeginPrompting, and nothing else, so a prompt the keyring shows stays up, unanswered,
+// as one left on screen by a person who does not type the password. waitForPrompts()
+// answers once that many prompts have begun.
+class StandInPrompter {
+public:
+    StandInPrompter() {
+        connection_ = privateSessionBusConnection();
+        if (connection_ == nullptr) return;
+        g_dbus_connection_add_filter(connection_, &StandInPrompter::sawMessage, this, nullptr);
+        GError* error = nullptr;
+        // 4: do not queue behind another owner.
+        GVariant* answer = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, &error);
+        g_clear_error(&error);
+        if (answer != nullptr) {
+            guint32 reply = 0;
+            g_variant_get(answer, "(u)", &reply);
+            owning_ = reply == 1; // the primary owner
+            g_variant_unref(answer);
+        }
+    }
+    ~StandInPrompter() {
+        if (connection_ != nullptr) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+    StandInPrompter(const StandInPrompter&) = delete;
+    StandInPrompter& operator=(const StandInPrompter&) = delete;
+
+    bool owning() const { return owning_; }
+
+    bool waitForPrompts(int count, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+        return begun_.waitFor(count, bound);
+    }
+
+private:
+    // On GDBus's thread, before anything else sees the message.
+    static GDBusMessage* sawMessage(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        const char* interface = g_dbus_message_get_interface(message);
+        if (interface == nullptr || std::strcmp(interface, "org.gnome.keyring.internal.Prompter") != 0) return message;
+        const char* member = g_dbus_message_get_member(message);
+        if (member != nullptr && std::strcmp(member, "BeginPrompting") == 0) {
+            GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+            g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_object_unref(reply);
+            static_cast<StandInPrompter*>(data)->begun_.saw();
+        }
+        // Nothing else is ever answered.
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    bool owning_ = false;
+    SeenOnTheBus begun_;
+};
+
 // The keyring daemon of the test's bus, stopped (SIGSTOP) while this lives or until
 // release(): calls sent to it wait, unanswered, so a test can act while one is in
 // flight. It watches the bus meanwhile (as a monitor, over a connection of its own,
@@ -140,31 +266,11 @@ inline bool unlockDefaultSecretCollection() {
 class KeyringOnHold {
 public:
     KeyringOnHold() {
+        watch_ = privateSessionBusConnection();
+        if (watch_ == nullptr) return;
+        const pid_t pid = secretServiceDaemon(watch_);
+        if (pid == 0) return;
         GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address != nullptr) {
-            watch_ = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            g_free(address);
-        }
-        if (watch_ == nullptr) {
-            g_clear_error(&error);
-            return;
-        }
-        GVariant* owner = g_dbus_connection_call_sync(watch_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (owner == nullptr) {
-            g_clear_error(&error);
-            return;
-        }
-        guint32 pid = 0;
-        g_variant_get(owner, "(u)", &pid);
-        g_variant_unref(owner);
         g_dbus_connection_add_filter(watch_, &KeyringOnHold::sawMessage, this, nullptr);
         GVariantBuilder rules;
         g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
@@ -176,7 +282,7 @@ public:
             return;
         }
         g_variant_unref(monitoring);
-        if (::kill(static_cast<pid_t>(pid), SIGSTOP) == 0) daemon_ = static_cast<pid_t>(pid);
+        if (::kill(pid, SIGSTOP) == 0) daemon_ = pid;
     }
     ~KeyringOnHold() {
         release();
@@ -191,8 +297,7 @@ public:
     bool holding() const { return daemon_ > 0; }
 
     bool waitForCall(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        return seen_.wait_for(lock, bound, [this] { return calls_ > 0; });
+        return calls_.waitFor(1, bound);
     }
 
     void release() {
@@ -211,10 +316,7 @@ private:
         const char* interface = g_dbus_message_get_interface(message);
         if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL && interface != nullptr &&
             g_str_has_prefix(interface, "org.freedesktop.Secret.")) {
-            auto* hold = static_cast<KeyringOnHold*>(data);
-            std::lock_guard lock(hold->mutex_);
-            ++hold->calls_;
-            hold->seen_.notify_all();
+            static_cast<KeyringOnHold*>(data)->calls_.saw();
         }
         g_object_unref(message);
         return nullptr;
@@ -222,9 +324,7 @@ private:
 
     GDBusConnection* watch_ = nullptr;
     pid_t daemon_ = 0;
-    std::mutex mutex_;
-    std::condition_variable seen_;
-    int calls_ = 0;
+    SeenOnTheBus calls_;
 };
 
 } // namespace vesk::test

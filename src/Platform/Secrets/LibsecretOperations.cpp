@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -61,6 +62,53 @@ struct RunningCall {
 // Whether a call may show the keyring's prompt, and so is given up when prompting stops.
 enum class Prompt { never, may };
 
+using Clock = std::chrono::steady_clock;
+
+// How one unlock ended, as the worker's loop sees it. Written only on the worker, by the
+// callbacks of the unlock's own main context.
+struct UnlockOutcome {
+    bool answered = false;
+    SecretStatus status = SecretStatus::failed; // with answered
+    bool vanished = false;  // the keyring left the bus while its prompt was up
+    bool cancelled = false; // the caller gave up, prompting stopped, or the worker is ending
+    bool expired = false;   // the unlock deadline passed
+
+    bool over() const { return answered || vanished || cancelled || expired; }
+};
+
+void onUnlockAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+    // Owns one reference to the outcome: nothing iterates the context of an unlock given
+    // up, but should anything ever answer into it, the loop that waited may be long gone.
+    std::unique_ptr<std::shared_ptr<UnlockOutcome>> outcome(static_cast<std::shared_ptr<UnlockOutcome>*>(data));
+    GError* error = nullptr;
+    GList* unlocked = nullptr;
+    secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, &error);
+    const int unlockedCount = static_cast<int>(g_list_length(unlocked));
+    g_list_free_full(unlocked, g_object_unref);
+    SecretStatus status = unlockedCount == 0 ? SecretStatus::locked : SecretStatus::ok;
+    if (error != nullptr) {
+        status = statusForError(error);
+        if (status == SecretStatus::failed) status = SecretStatus::locked;
+        g_clear_error(&error);
+    }
+    (*outcome)->status = status;
+    (*outcome)->answered = true;
+}
+
+void onKeyringVanished(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<UnlockOutcome*>(data)->vanished = true;
+}
+
+gboolean onUnlockCancelled(GCancellable*, gpointer data) {
+    static_cast<UnlockOutcome*>(data)->cancelled = true;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean onUnlockExpired(gpointer data) {
+    static_cast<UnlockOutcome*>(data)->expired = true;
+    return G_SOURCE_REMOVE;
+}
+
 struct ItemList {
     GList* items = nullptr;
     ~ItemList() { g_list_free_full(items, g_object_unref); }
@@ -82,18 +130,26 @@ struct LibsecretOperations::Worker {
     RunningCall running; // cancelled on shutdown
     std::atomic<bool> noPrompts{false}; // stopPrompting() was called
 
-    ~Worker() {
+    // Cancels the running call, lets go of the connection on the worker and ends it. False
+    // when the worker has not come back within `bound`: it is then inside the keyring
+    // library for good, and this worker, with all its jobs may still touch, must be left
+    // to the end of the process rather than destroyed.
+    bool finishWithin(std::chrono::milliseconds bound) {
         {
             std::lock_guard lock(running.mutex);
             if (running.cancellable != nullptr) g_cancellable_cancel(running.cancellable);
         }
-        queue.async([this] {
-            if (service != nullptr) g_object_unref(service);
-            service = nullptr;
+        auto released = std::make_shared<std::promise<void>>();
+        std::future<void> done = released->get_future();
+        const bool queued = queue.async([this, released] {
+            disconnect();
             if (bus != nullptr) g_object_unref(bus);
             bus = nullptr;
+            released->set_value();
         });
+        if (queued && done.wait_for(bound) != std::future_status::ready) return false;
         queue.shutdown(SerialQueue::Shutdown::drain);
+        return true;
     }
 
     // On the worker: the connection to the Secret Service, opened on first use and
@@ -155,25 +211,69 @@ struct LibsecretOperations::Worker {
 
     // Unlocks the objects, which may show the keyring's prompt: ok only when something
     // was unlocked; a dismissed prompt leaves them locked.
-    SecretStatus unlock(SecretService* svc, GList* objects, GCancellable* cancellable) {
-        GError* error = nullptr;
-        GList* unlocked = nullptr;
-        secret_service_unlock_sync(svc, objects, cancellable, &unlocked, &error);
-        const int unlockedCount = static_cast<int>(g_list_length(unlocked));
-        g_list_free_full(unlocked, g_object_unref);
-        if (error != nullptr) {
-            const SecretStatus status = statusForError(error);
-            g_clear_error(&error);
-            return status == SecretStatus::failed ? SecretStatus::locked : status;
+    //
+    // The unlock runs asynchronously on a main context of its own, which this loop alone
+    // iterates, until its answer comes, the keyring leaves the bus (noService), the
+    // cancellable is cancelled or `until` passes (timedOut). Giving up never dismisses
+    // the prompt: a dismissal while the prompt is up brings the keyring daemon down, and
+    // with it every application's keyring, while a prompt left up waits for the person
+    // and costs nobody anything. The call given up keeps the context, the service and
+    // the outcome it writes to, and may still answer into them; the next call opens a
+    // new connection to the service. The keyring library cannot be relied on to finish a
+    // prompt whose daemon went away, so the daemon is watched here.
+    SecretStatus unlock(SecretService* svc, GList* objects, GCancellable* cancellable, Clock::time_point until) {
+        // No time for a prompt: none is shown.
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (remaining.count() <= 0) return SecretStatus::timedOut;
+        gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(svc));
+        if (owner == nullptr) {
+            disconnect();
+            return SecretStatus::noService;
         }
-        return unlockedCount == 0 ? SecretStatus::locked : SecretStatus::ok;
+        auto outcome = std::make_shared<UnlockOutcome>();
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        // Everything below answers on `context`, the unlock's calls and signals too.
+        const guint watch = g_bus_watch_name_on_connection(bus, owner, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                           onKeyringVanished, outcome.get(), nullptr);
+        g_free(owner);
+        GSource* expiry = g_timeout_source_new(static_cast<guint>(std::min<long long>(remaining.count(), G_MAXUINT)));
+        g_source_set_callback(expiry, onUnlockExpired, outcome.get(), nullptr);
+        g_source_attach(expiry, context);
+        GSource* cancelled = g_cancellable_source_new(cancellable);
+        g_source_set_callback(cancelled, G_SOURCE_FUNC(onUnlockCancelled), outcome.get(), nullptr);
+        g_source_attach(cancelled, context);
+        // No cancellable: the library answers a cancelled prompt with a dismissal.
+        secret_service_unlock(svc, objects, nullptr, onUnlockAnswered, new std::shared_ptr<UnlockOutcome>(outcome));
+        while (!outcome->over()) g_main_context_iteration(context, TRUE);
+        g_source_destroy(expiry);
+        g_source_unref(expiry);
+        g_source_destroy(cancelled);
+        g_source_unref(cancelled);
+        g_bus_unwatch_name(watch);
+        // An answered unlock leaves the library's own clean-up queued on the context.
+        if (outcome->answered)
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        if (outcome->answered) return outcome->status;
+        disconnect();
+        return outcome->vanished ? SecretStatus::noService : SecretStatus::timedOut;
+    }
+
+    // The next call opens the service anew (the daemon may have gone, or be another one).
+    void disconnect() {
+        if (service != nullptr) g_object_unref(service);
+        service = nullptr;
     }
 
     // The unlock step of a store or a lookup, which may show the keyring's prompt: on the
     // worker, under the unlock deadline, connected first; `unlock` is what is unlocked
-    // and how. Once prompting has stopped it answers locked without asking anyone.
+    // and how, given the moment the deadline passes. Once prompting has stopped it
+    // answers locked without asking anyone.
     SecretStatus unlockMayPrompt(std::chrono::milliseconds deadline,
-                                 std::function<SecretStatus(SecretService*, GCancellable*)> unlock);
+                                 std::function<SecretStatus(SecretService*, GCancellable*, Clock::time_point)> unlock);
 
     // The item's secret, without unlocking anything: a plain password lookup on a locked
     // collection whose unlock fails answers nothing, as if there were no item, so the
@@ -247,22 +347,34 @@ R runWithDeadline(SerialQueue& queue, RunningCall& running, Prompt prompt, std::
 } // namespace
 
 SecretStatus LibsecretOperations::Worker::unlockMayPrompt(
-    std::chrono::milliseconds deadline, std::function<SecretStatus(SecretService*, GCancellable*)> unlock) {
+    std::chrono::milliseconds deadline,
+    std::function<SecretStatus(SecretService*, GCancellable*, Clock::time_point)> unlock) {
     if (noPrompts) return SecretStatus::locked;
-    return runWithDeadline<SecretStatus>(
-        queue, running, Prompt::may, deadline, SecretStatus::timedOut, [this, unlock = std::move(unlock)](GCancellable* c) {
-            if (noPrompts) return SecretStatus::locked;
-            SecretStatus status = SecretStatus::failed;
-            SecretService* svc = connect(c, status);
-            if (svc == nullptr) return status;
-            return unlock(svc, c);
-        });
+    // The worker keeps the caller's deadline too: past it, it shows no prompt and gives
+    // up one that is showing, whoever is first to see the time.
+    const Clock::time_point until = Clock::now() + deadline;
+    return runWithDeadline<SecretStatus>(queue, running, Prompt::may, deadline, SecretStatus::timedOut,
+                                         [this, until, unlock = std::move(unlock)](GCancellable* c) {
+                                             if (noPrompts) return SecretStatus::locked;
+                                             SecretStatus status = SecretStatus::failed;
+                                             SecretService* svc = connect(c, status);
+                                             if (svc != nullptr) status = unlock(svc, c, until);
+                                             // Cut short because prompting stopped: the keyring
+                                             // stayed locked.
+                                             return status == SecretStatus::timedOut && noPrompts ? SecretStatus::locked
+                                                                                                  : status;
+                                         });
 }
 
 LibsecretOperations::LibsecretOperations(LibsecretDeadlines deadlines)
     : worker_(std::make_unique<Worker>()), deadlines_(deadlines) {}
 
-LibsecretOperations::~LibsecretOperations() = default;
+LibsecretOperations::~LibsecretOperations() {
+    // Every call of the worker ends at its deadline, or at once once cancelled; one still
+    // running after this long will not come back, and is not waited for.
+    constexpr std::chrono::seconds bound{2};
+    if (!worker_->finishWithin(bound)) static_cast<void>(worker_.release());
+}
 
 SecretStatus LibsecretOperations::store(const std::string& service, const std::string& secret) {
     Worker* w = worker_.get();
@@ -304,12 +416,12 @@ SecretStatus LibsecretOperations::unlockDefaultCollection() {
             return isLocked ? SecretStatus::locked : SecretStatus::ok;
         });
     if (locked != SecretStatus::locked) return locked;
-    return w->unlockMayPrompt(deadlines_.unlock, [w](SecretService* svc, GCancellable* c) {
+    return w->unlockMayPrompt(deadlines_.unlock, [w](SecretService* svc, GCancellable* c, Clock::time_point until) {
         SecretStatus status = SecretStatus::failed;
         SecretCollection* collection = w->defaultCollection(svc, c, status);
         if (collection == nullptr) return status;
         GList* objects = g_list_append(nullptr, collection);
-        status = w->unlock(svc, objects, c);
+        status = w->unlock(svc, objects, c, until);
         g_list_free_full(objects, g_object_unref);
         return status;
     });
@@ -326,13 +438,13 @@ SecretLookup LibsecretOperations::lookup(const std::string& service, bool mayUnl
     if (first.status != SecretStatus::locked || !mayUnlock) return first;
     // The unlock may show a prompt: it alone gets the time a person needs there.
     const SecretStatus unlocked =
-        w->unlockMayPrompt(deadlines_.unlock, [w, service](SecretService* svc, GCancellable* c) {
+        w->unlockMayPrompt(deadlines_.unlock, [w, service](SecretService* svc, GCancellable* c, Clock::time_point until) {
             ItemList found;
             const SecretStatus status = w->search(svc, service, c, found);
             if (status != SecretStatus::ok) return status;
             if (found.size() == 0) return SecretStatus::notFound;
             if (!found.anyLocked()) return SecretStatus::ok;
-            return w->unlock(svc, found.items, c);
+            return w->unlock(svc, found.items, c, until);
         });
     if (unlocked != SecretStatus::ok) return SecretLookup{unlocked, {}};
     return read();

@@ -14,6 +14,9 @@
 // under the unlock deadline (minutes: a person types a password there), and only a
 // store or a lookup that may unlock takes it; every other step keeps the call deadline.
 // The caller waits through the prompt, so it must not be a thread that draws a window.
+// A prompt is given up (at the deadline, or when prompting stops) without dismissing it,
+// and the unlock ends as soon as the keyring leaves the bus: the worker always comes
+// back, and destroying the operations waits for it only a moment.
 
 #include <chrono>
 #include <memory>
