@@ -160,7 +160,8 @@ TEST(LibsecretOnLockedKeyring, ALockedItemIsSeenButNeitherReadNorDeletedNorRepla
 // Unlocking a locked keyring waits for a person at its prompt: that step, and only it,
 // runs under the unlock deadline. A store unlocks first (nobody answers the prompt
 // here, so it stays locked); with no time for a prompt, the store or the lookup that
-// would unlock answers timedOut although every other step has the call deadline.
+// would unlock shows none and answers timedOut, however fast the keyring, although every
+// other step has the call deadline.
 TEST(LibsecretOnLockedKeyring, AStoreOrALookupUnlocksUnderTheUnlockDeadline) {
     VESK_REQUIRE_SECRET_SERVICE("real");
     // An item behind the lock (the keyring stays locked once a test of this run locked it).
