@@ -70,10 +70,9 @@ struct UnlockOutcome {
     bool answered = false;
     SecretStatus status = SecretStatus::failed; // with answered
     bool vanished = false;  // the keyring left the bus while its prompt was up
-    bool cancelled = false; // the caller gave up, prompting stopped, or the worker is ending
-    bool expired = false;   // the unlock deadline passed
+    bool cancelled = false; // the deadline passed, prompting stopped, or the worker is ending
 
-    bool over() const { return answered || vanished || cancelled || expired; }
+    bool over() const { return answered || vanished || cancelled; }
 };
 
 void onUnlockAnswered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -101,11 +100,6 @@ void onKeyringVanished(GDBusConnection*, const gchar*, gpointer data) {
 
 gboolean onUnlockCancelled(GCancellable*, gpointer data) {
     static_cast<UnlockOutcome*>(data)->cancelled = true;
-    return G_SOURCE_REMOVE;
-}
-
-gboolean onUnlockExpired(gpointer data) {
-    static_cast<UnlockOutcome*>(data)->expired = true;
     return G_SOURCE_REMOVE;
 }
 
@@ -213,8 +207,9 @@ struct LibsecretOperations::Worker {
     // was unlocked; a dismissed prompt leaves them locked.
     //
     // The unlock runs asynchronously on a main context of its own, which this loop alone
-    // iterates, until its answer comes, the keyring leaves the bus (noService), the
-    // cancellable is cancelled or `until` passes (timedOut). Giving up never dismisses
+    // iterates, until its answer comes, the keyring leaves the bus (noService) or the
+    // cancellable is cancelled (timedOut): the caller cancels it at the unlock deadline,
+    // and so do stopPrompting() and the worker's end. Giving up never dismisses
     // the prompt: a dismissal while the prompt is up brings the keyring daemon down, and
     // with it every application's keyring, while a prompt left up waits for the person
     // and costs nobody anything. The call given up keeps the context, the service and
@@ -222,9 +217,8 @@ struct LibsecretOperations::Worker {
     // new connection to the service. The keyring library cannot be relied on to finish a
     // prompt whose daemon went away, so the daemon is watched here.
     SecretStatus unlock(SecretService* svc, GList* objects, GCancellable* cancellable, Clock::time_point until) {
-        // No time for a prompt: none is shown.
-        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        if (remaining.count() <= 0) return SecretStatus::timedOut;
+        // No time for a prompt: none is shown, however soon the caller would have cancelled.
+        if (Clock::now() >= until) return SecretStatus::timedOut;
         gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(svc));
         if (owner == nullptr) {
             disconnect();
@@ -237,17 +231,12 @@ struct LibsecretOperations::Worker {
         const guint watch = g_bus_watch_name_on_connection(bus, owner, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
                                                            onKeyringVanished, outcome.get(), nullptr);
         g_free(owner);
-        GSource* expiry = g_timeout_source_new(static_cast<guint>(std::min<long long>(remaining.count(), G_MAXUINT)));
-        g_source_set_callback(expiry, onUnlockExpired, outcome.get(), nullptr);
-        g_source_attach(expiry, context);
         GSource* cancelled = g_cancellable_source_new(cancellable);
         g_source_set_callback(cancelled, G_SOURCE_FUNC(onUnlockCancelled), outcome.get(), nullptr);
         g_source_attach(cancelled, context);
         // No cancellable: the library answers a cancelled prompt with a dismissal.
         secret_service_unlock(svc, objects, nullptr, onUnlockAnswered, new std::shared_ptr<UnlockOutcome>(outcome));
         while (!outcome->over()) g_main_context_iteration(context, TRUE);
-        g_source_destroy(expiry);
-        g_source_unref(expiry);
         g_source_destroy(cancelled);
         g_source_unref(cancelled);
         g_bus_unwatch_name(watch);
@@ -350,8 +339,7 @@ SecretStatus LibsecretOperations::Worker::unlockMayPrompt(
     std::chrono::milliseconds deadline,
     std::function<SecretStatus(SecretService*, GCancellable*, Clock::time_point)> unlock) {
     if (noPrompts) return SecretStatus::locked;
-    // The worker keeps the caller's deadline too: past it, it shows no prompt and gives
-    // up one that is showing, whoever is first to see the time.
+    // The worker knows the caller's deadline too: once it has passed, no prompt is shown.
     const Clock::time_point until = Clock::now() + deadline;
     return runWithDeadline<SecretStatus>(queue, running, Prompt::may, deadline, SecretStatus::timedOut,
                                          [this, until, unlock = std::move(unlock)](GCancellable* c) {
